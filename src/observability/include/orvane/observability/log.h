@@ -1,0 +1,128 @@
+#pragma once
+// Structured logging: events with a level, a target and named fields, and spans that carry
+// fields across suspension points. There is no thread-local "current span": code that runs
+// inside a span passes it explicitly (by reference, or by value into a coroutine).
+// Thread-safe: events may come from any thread; each is written as one unit.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace orvane::observability {
+
+// Least severe first; the names are the filter directives "trace" ... "error".
+enum class LogLevel : std::uint8_t { Trace, Debug, Info, Warn, Error };
+std::string_view to_string(LogLevel level);
+
+using FieldValue = std::variant<std::string, std::int64_t, std::uint64_t, double, bool>;
+
+// One named value of an event or span. Names are expected to be string literals.
+struct Field {
+  template <class T>
+  Field(std::string_view field_name, T&& v) : name(field_name), value(to_value(std::forward<T>(v))) {}
+
+  std::string_view name;
+  FieldValue value;
+
+ private:
+  template <class T>
+  static FieldValue to_value(T&& v) {
+    using U = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<U, bool>) {
+      return v;
+    } else if constexpr (std::is_floating_point_v<U>) {
+      return static_cast<double>(v);
+    } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
+      return static_cast<std::int64_t>(v);
+    } else if constexpr (std::is_integral_v<U>) {
+      return static_cast<std::uint64_t>(v);
+    } else {
+      return std::string(std::string_view(v));
+    }
+  }
+};
+
+using Fields = std::initializer_list<Field>;
+
+struct SpanData;
+
+// A unit of work with its own fields. Copies share one span; it closes (and the "close" event
+// with "time.busy" and "time.idle" is written) when close() is called or the last copy and the
+// last child span are gone. A span the filter disables is empty and costs nothing further.
+class Span {
+ public:
+  Span() = default;
+  Span(LogLevel level, std::string_view target, std::string_view name, Fields fields = {},
+       const Span* parent = nullptr, std::source_location where = std::source_location::current());
+
+  // Busy time is counted between enter() and exit(), idle time outside them.
+  void enter() const;
+  void exit() const;
+  void record(Field field) const;
+  void close();
+
+  bool enabled() const noexcept { return data_ != nullptr; }
+  const std::shared_ptr<SpanData>& data() const noexcept { return data_; }
+
+ private:
+  std::shared_ptr<SpanData> data_;
+};
+
+// Whether an event of this level and target would be written at all: lets callers skip
+// expensive field construction.
+bool enabled(LogLevel level, std::string_view target);
+
+// Writes one event through the installed subscriber; without one, nothing happens.
+void event(LogLevel level, std::string_view target, std::string_view message, Fields fields = {},
+           const Span* span = nullptr, std::source_location where = std::source_location::current());
+
+inline void trace(std::string_view target, std::string_view message, Fields fields = {},
+                  std::source_location where = std::source_location::current()) {
+  event(LogLevel::Trace, target, message, fields, nullptr, where);
+}
+inline void debug(std::string_view target, std::string_view message, Fields fields = {},
+                  std::source_location where = std::source_location::current()) {
+  event(LogLevel::Debug, target, message, fields, nullptr, where);
+}
+inline void info(std::string_view target, std::string_view message, Fields fields = {},
+                 std::source_location where = std::source_location::current()) {
+  event(LogLevel::Info, target, message, fields, nullptr, where);
+}
+inline void warn(std::string_view target, std::string_view message, Fields fields = {},
+                 std::source_location where = std::source_location::current()) {
+  event(LogLevel::Warn, target, message, fields, nullptr, where);
+}
+inline void error(std::string_view target, std::string_view message, Fields fields = {},
+                  std::source_location where = std::source_location::current()) {
+  event(LogLevel::Error, target, message, fields, nullptr, where);
+}
+
+// The same inside a span.
+inline void trace(const Span& span, std::string_view target, std::string_view message, Fields fields = {},
+                  std::source_location where = std::source_location::current()) {
+  event(LogLevel::Trace, target, message, fields, &span, where);
+}
+inline void debug(const Span& span, std::string_view target, std::string_view message, Fields fields = {},
+                  std::source_location where = std::source_location::current()) {
+  event(LogLevel::Debug, target, message, fields, &span, where);
+}
+inline void info(const Span& span, std::string_view target, std::string_view message, Fields fields = {},
+                 std::source_location where = std::source_location::current()) {
+  event(LogLevel::Info, target, message, fields, &span, where);
+}
+inline void warn(const Span& span, std::string_view target, std::string_view message, Fields fields = {},
+                 std::source_location where = std::source_location::current()) {
+  event(LogLevel::Warn, target, message, fields, &span, where);
+}
+inline void error(const Span& span, std::string_view target, std::string_view message, Fields fields = {},
+                  std::source_location where = std::source_location::current()) {
+  event(LogLevel::Error, target, message, fields, &span, where);
+}
+
+}  // namespace orvane::observability
