@@ -1,1 +1,81 @@
-int main() { return 0; }
+// Process entry: parse, start observability, build the asynchronous runtime, run one command,
+// tear down, and only then report a failure.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "command_error.h"
+#include "command_line.h"
+#include "dispatcher.h"
+#include "failure_report.h"
+#include "orvane/core/async_runtime.h"
+#include "orvane/observability/observability.h"
+
+namespace {
+
+namespace obs = orvane::observability;
+using orvane::cli::CommandError;
+
+obs::ObservabilityConfig observability_config(std::uint8_t verbose) {
+  obs::ObservabilityConfig config;
+  // Log records go to standard error, so the format follows that stream.
+  config.logging.format = isatty(STDERR_FILENO) ? obs::LogFormat::Pretty : obs::LogFormat::Json;
+  config.logging.level = verbose == 0 ? obs::LogLevel::Info : verbose == 1 ? obs::LogLevel::Debug : obs::LogLevel::Trace;
+  return config;
+}
+
+std::exception_ptr run_command(orvane::cli::Cli cli) {
+  std::optional<obs::ObservabilityGuard> guard;
+  try {
+    try {
+      guard.emplace(obs::init_observability(observability_config(cli.verbose)));
+    } catch (...) {
+      std::throw_with_nested(CommandError(CommandError::Kind::Failed, "Failed to initialize observability"));
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+
+  std::optional<orvane::core::AsyncRuntime> runtime;
+  try {
+    try {
+      runtime.emplace();
+    } catch (...) {
+      std::throw_with_nested(CommandError(CommandError::Kind::Failed, "Failed to create the asynchronous runtime"));
+    }
+  } catch (...) {
+    guard.reset();
+    return std::current_exception();
+  }
+
+  std::exception_ptr failure;
+  try {
+    runtime->block_on(orvane::cli::run(std::move(cli)));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  guard.reset();
+  runtime->shutdown();
+  return failure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = orvane::cli::parse_command_line({argv, static_cast<std::size_t>(argc)}, std::cout, std::cerr);
+  if (const int* status = std::get_if<int>(&parsed)) {
+    std::cout.flush();
+    return *status;
+  }
+  const std::exception_ptr failure = run_command(std::move(std::get<orvane::cli::Cli>(parsed)));
+  std::cout.flush();
+  if (failure) {
+    std::cerr << orvane::cli::failure_report(failure);
+    return 1;
+  }
+  return 0;
+}

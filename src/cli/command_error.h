@@ -1,0 +1,23 @@
+#pragma once
+// The error of the command handlers. A handler that fails wraps the failure below it with
+// std::throw_with_nested, so the process entry can print the whole chain of causes.
+
+#include <stdexcept>
+#include <string>
+
+namespace orvane::cli {
+
+class CommandError : public std::runtime_error {
+ public:
+  enum class Kind {
+    Failed,       // a handler's context: "Failed to ..."
+    Unavailable,  // the command is parsed but its work is not part of this build yet
+  };
+  CommandError(Kind kind, const std::string& detail);
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+}  // namespace orvane::cli

@@ -1,0 +1,20 @@
+#pragma once
+// The command handlers the dispatcher calls, one file each. Their output for people goes to
+// standard output; failures are thrown (see command_error.h).
+
+#include <boost/asio/awaitable.hpp>
+
+#include "command_line.h"
+
+namespace orvane::cli {
+
+// Never fails: an unusable production runtime is reported on standard output.
+boost::asio::awaitable<void> cmd_status(RuntimeKind runtime, std::filesystem::path state_dir);
+void cmd_logs(const Logs& args);
+void cmd_stop(const Stop& args);
+void cmd_runtimes();
+
+// Every structured event of the command handlers carries this target.
+inline constexpr std::string_view kLogTarget = "orvane";
+
+}  // namespace orvane::cli

@@ -1,0 +1,64 @@
+#include "dispatcher.h"
+
+#include <type_traits>
+
+#include "command_error.h"
+#include "commands.h"
+
+namespace orvane::cli {
+namespace {
+
+// Parsed fully, but their work belongs to components not yet in this build.
+[[noreturn]] void unavailable(const std::string& command) {
+  throw CommandError(CommandError::Kind::Unavailable, command);
+}
+
+std::string node_word(const NodeCommands& command) {
+  static constexpr const char* kWords[] = {"init",   "join",     "list",  "status",
+                                           "remove", "set-mode", "label", "generate-join-token"};
+  return std::string("node ") + kWords[command.index()];
+}
+
+std::string token_word(const TokenCommands& command) {
+  static constexpr const char* kWords[] = {"create", "decode", "info"};
+  return std::string("token ") + kWords[command.index()];
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run(Cli cli) {
+  if (std::holds_alternative<Status>(cli.command)) {
+    co_await cmd_status(cli.runtime, cli.state_dir);
+    co_return;
+  }
+  std::visit(
+      [](const auto& command) {
+        using T = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<T, Logs>) {
+          cmd_logs(command);
+        } else if constexpr (std::is_same_v<T, Stop>) {
+          cmd_stop(command);
+        } else if constexpr (std::is_same_v<T, Runtimes>) {
+          cmd_runtimes();
+        } else if constexpr (std::is_same_v<T, Deploy>) {
+          unavailable("deploy");
+        } else if constexpr (std::is_same_v<T, Join>) {
+          unavailable("join");
+        } else if constexpr (std::is_same_v<T, Serve>) {
+          unavailable("serve");
+        } else if constexpr (std::is_same_v<T, Validate>) {
+          unavailable("validate");
+        } else if constexpr (std::is_same_v<T, Build>) {
+          unavailable("build");
+        } else if constexpr (std::is_same_v<T, Token>) {
+          unavailable(token_word(command.command));
+        } else if constexpr (std::is_same_v<T, Spec>) {
+          unavailable("spec dump");
+        } else if constexpr (std::is_same_v<T, Node>) {
+          unavailable(node_word(command.command));
+        }
+      },
+      cli.command);
+}
+
+}  // namespace orvane::cli
