@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -58,8 +59,12 @@ struct SpanData;
 class Span {
  public:
   Span() = default;
+  // Opens a span through the installed subscriber; empty when none is installed or the filter
+  // disables it. A parent that is empty (or absent) makes this a root span.
   Span(LogLevel level, std::string_view target, std::string_view name, Fields fields = {},
        const Span* parent = nullptr, std::source_location where = std::source_location::current());
+  // Used by Subscriber::span; an empty pointer gives an empty span.
+  explicit Span(std::shared_ptr<SpanData> data) : data_(std::move(data)) {}
 
   // Busy time is counted between enter() and exit(), idle time outside them.
   void enter() const;
