@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -173,11 +174,43 @@ TEST(Startup, FilterComesFromOrvaneLogWhenUsable) {
       info("test", "info");
       debug("test", "debug");
       trace("test", "trace");
+      std::cout << enabled(LogLevel::Debug, "test") << enabled(LogLevel::Trace, "test");
       return 0;
     });
     ASSERT_EQ(child.exit_code, 0) << child.out;
     EXPECT_EQ(messages_of(child.err), c.messages);
+    const bool debug_written = std::find(c.messages.begin(), c.messages.end(), "debug") != c.messages.end();
+    EXPECT_EQ(child.out, std::string(debug_written ? "1" : "0") + "0");
   }
+}
+
+TEST(Startup, SpansWriteThroughTheInstalledSubscriber) {
+  const ChildResult child = run_child({{"ORVANE_LOG", "test=debug"}}, [] {
+    ObservabilityGuard guard = init_observability(json_config());
+    Span outer(LogLevel::Info, "test", "work", {{"id", 7}});
+    const Span hidden(LogLevel::Trace, "test", "hidden", {}, &outer);
+    info(hidden, "test", "in hidden");
+    {
+      const Span inner(LogLevel::Debug, "test", "step", {}, &outer);
+      debug(inner, "test", "inside");
+    }
+    outer.close();
+    std::cout << hidden.enabled();
+    return 0;
+  });
+  ASSERT_EQ(child.exit_code, 0) << child.out;
+  EXPECT_EQ(child.out, "0");
+  const auto lines = lines_of(child.err);
+  ASSERT_EQ(lines.size(), 4u) << child.err;
+  const auto root_event = nlohmann::json::parse(lines[0]);
+  const auto inside = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(root_event["fields"]["message"], "in hidden");
+  EXPECT_FALSE(root_event.contains("span"));
+  EXPECT_EQ(inside["fields"]["message"], "inside");
+  EXPECT_EQ(inside["spans"], nlohmann::json::parse(R"([{"name":"work","id":7},{"name":"step"}])"));
+  EXPECT_EQ(nlohmann::json::parse(lines[2])["span"]["name"], "step");
+  EXPECT_EQ(nlohmann::json::parse(lines[3])["fields"]["message"], "close");
+  EXPECT_EQ(nlohmann::json::parse(lines[3])["span"]["name"], "work");
 }
 
 TEST(Startup, TraceExportCannotBeEnabled) {
