@@ -2,6 +2,8 @@
 
 #include <yaml.h>
 
+#include "orvane/spec/record_reader.h"
+
 #include <string>
 #include <unordered_map>
 
@@ -119,6 +121,21 @@ YamlDocument parse_yaml(std::string_view text) {
     if (name != nullptr) anchors.insert_or_assign(std::string(chars(name)), id);
   };
   enum class Stage { BeforeDocument, InDocument, AfterDocument } stage = Stage::BeforeDocument;
+  // Reading meets every collection at the depth it stands at in the document, so the first one
+  // past the limit fails there; stopping at it also spares the parser pathological nesting.
+  std::uint32_t open = 0;
+  auto open_collection = [&](NodeKind kind, const yaml_char_t* raw_tag, const yaml_char_t* name,
+                             const yaml_mark_t& mark) {
+    if (open == kMaxNesting) {
+      document.add_error("recursion limit exceeded", position(mark), true);
+      return false;
+    }
+    ++open;
+    Tag tag = classify_tag(raw_tag);
+    anchor(name, document.size());
+    document.open(kind, tag.tag, tag.local, position(mark));
+    return true;
+  };
   while (true) {
     const yaml_event_t* event = parser.next();
     if (event == nullptr) {
@@ -162,20 +179,21 @@ YamlDocument parse_yaml(std::string_view text) {
                             scalar_style(scalar.style), tag.tag, tag.local, position(event->start_mark));
         break;
       }
-      case YAML_SEQUENCE_START_EVENT: {
-        Tag tag = classify_tag(event->data.sequence_start.tag);
-        anchor(event->data.sequence_start.anchor, document.size());
-        document.open(NodeKind::Sequence, tag.tag, tag.local, position(event->start_mark));
+      case YAML_SEQUENCE_START_EVENT:
+        if (!open_collection(NodeKind::Sequence, event->data.sequence_start.tag,
+                             event->data.sequence_start.anchor, event->start_mark)) {
+          return result;
+        }
         break;
-      }
-      case YAML_MAPPING_START_EVENT: {
-        Tag tag = classify_tag(event->data.mapping_start.tag);
-        anchor(event->data.mapping_start.anchor, document.size());
-        document.open(NodeKind::Mapping, tag.tag, tag.local, position(event->start_mark));
+      case YAML_MAPPING_START_EVENT:
+        if (!open_collection(NodeKind::Mapping, event->data.mapping_start.tag, event->data.mapping_start.anchor,
+                             event->start_mark)) {
+          return result;
+        }
         break;
-      }
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
+        --open;
         document.close();
         break;
       default:

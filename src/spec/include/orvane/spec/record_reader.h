@@ -247,8 +247,10 @@ void read_value(ReadContext& context, NodeId node, E& out) {
   out = static_cast<E>(context.read_enum(node, enum_names(std::type_identity<E>{})));
 }
 
+// The record starts from its own defaults, not from the value its holder gives it by default.
 template <DescribedRecord R>
 void read_value(ReadContext& context, NodeId node, R& out) {
+  out = R{};
   read_record(context, node, describe(std::type_identity<R>{}), out);
 }
 
