@@ -129,9 +129,9 @@ Value ReadContext::classify(NodeId node, std::string_view big_integer_expecting)
   node = resolve(node);
   switch (document_.kind(node)) {
     case NodeKind::Sequence:
-      return {ValueKind::Sequence};
+      return {.kind = ValueKind::Sequence};
     case NodeKind::Mapping:
-      return {ValueKind::Mapping};
+      return {.kind = ValueKind::Mapping};
     default:
       break;
   }

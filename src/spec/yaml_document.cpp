@@ -85,12 +85,12 @@ Tag classify_tag(const yaml_char_t* raw) {
   constexpr std::string_view kStandard = "tag:yaml.org,2002:";
   if (tag.starts_with(kStandard)) {
     std::string_view name = tag.substr(kStandard.size());
-    if (name == "null") return {NodeTag::Null};
-    if (name == "bool") return {NodeTag::Bool};
-    if (name == "int") return {NodeTag::Int};
-    if (name == "float") return {NodeTag::Float};
+    if (name == "null") return {NodeTag::Null, {}};
+    if (name == "bool") return {NodeTag::Bool, {}};
+    if (name == "int") return {NodeTag::Int, {}};
+    if (name == "float") return {NodeTag::Float, {}};
   }
-  return {NodeTag::Other};
+  return {NodeTag::Other, {}};
 }
 
 ScalarStyle scalar_style(yaml_scalar_style_t style) {

@@ -55,7 +55,9 @@ TEST(DurationFromText, ReadsPartsExactlyAndWritesTheCanonicalForm) {
     std::optional<Duration> d = duration_from_text(c.text, problem);
     ASSERT_TRUE(d) << problem;
     EXPECT_EQ(*d, c.value);
-    if (!c.written.empty()) EXPECT_EQ(duration_to_text(*d), c.written);
+    if (!c.written.empty()) {
+      EXPECT_EQ(duration_to_text(*d), c.written);
+    }
     std::string again;
     EXPECT_EQ(duration_from_text(duration_to_text(*d), again), d) << again;
   }
