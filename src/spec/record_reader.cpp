@@ -129,9 +129,9 @@ Value ReadContext::classify(NodeId node, std::string_view big_integer_expecting)
   node = resolve(node);
   switch (document_.kind(node)) {
     case NodeKind::Sequence:
-      return {.kind = ValueKind::Sequence};
+      return Value{.kind = ValueKind::Sequence, .text = {}};
     case NodeKind::Mapping:
-      return {.kind = ValueKind::Mapping};
+      return Value{.kind = ValueKind::Mapping, .text = {}};
     default:
       break;
   }
