@@ -1,5 +1,6 @@
 #include "orvane/spec/record_reader.h"
 
+#include "float_format.h"
 #include "scalar_forms.h"
 
 namespace orvane::spec {
@@ -32,8 +33,15 @@ std::string name_list(std::span<const std::string_view> names) {
   return text;
 }
 
-ReadContext::ReadContext(const Document& document)
-    : document_(document), budget_(kReplayFactor * document.total_events()) {}
+ReadContext::ReadContext(const Document& document, Conversion start)
+    : document_(document),
+      conversion_(start),
+      form_(start == Conversion::Json ? ReadError::Form::Json : ReadError::Form::Yaml),
+      budget_(kReplayFactor * document.total_events()) {}
+
+void ReadContext::raise(std::string message, std::string path, Position at) const {
+  throw ReadError(std::move(message), std::move(path), at, form_);
+}
 
 NodeId ReadContext::resolve(NodeId id) {
   switch (document_.kind(id)) {
@@ -42,12 +50,12 @@ NodeId ReadContext::resolve(NodeId id) {
       if (conversion_ == Conversion::Loose) {
         // Every replayed event counts, so nested or repeated aliases cannot multiply work unchecked.
         replayed_ += document_.events(target);
-        if (replayed_ > budget_) throw ReadError("repetition limit exceeded", "", {});
+        if (replayed_ > budget_) raise("repetition limit exceeded", "", {});
       }
       return target;
     }
     case NodeKind::Error:
-      throw ReadError(std::string(document_.text(id)), "", document_.position(id));
+      raise(std::string(document_.text(id)), "", document_.position(id));
     default:
       return id;
   }
@@ -68,8 +76,8 @@ std::string ReadContext::path_text(std::size_t size) const {
 }
 
 void ReadContext::fail(std::string message, Position at) const {
-  if (fixed_) throw ReadError(std::move(message), path_text(fixed_->path_size), fixed_->position);
-  throw ReadError(std::move(message), path_text(path_.size()), at);
+  if (fixed_) raise(std::move(message), path_text(fixed_->path_size), fixed_->position);
+  raise(std::move(message), path_text(path_.size()), at);
 }
 
 void ReadContext::fail_at(std::string message, NodeId node) const {
@@ -92,6 +100,7 @@ void ReadContext::fail_value(std::string_view unexpected, std::string_view expec
 
 std::string ReadContext::unexpected(NodeId node) {
   node = resolve(node);
+  if (json()) return unexpected_json(node);
   switch (document_.kind(node)) {
     case NodeKind::Sequence:
       return "sequence";
@@ -123,6 +132,34 @@ std::string ReadContext::unexpected(NodeId node) {
   if (auto i = integer_form(text)) return integer_text(*i);
   if (auto f = number_form(text)) return float_text(*f);
   return string_text(text);
+}
+
+// A JSON scalar is a quoted string or carries the tag of its type, with its text in a form that
+// the YAML resolution reads back (a float in its shortest form).
+std::string ReadContext::unexpected_json(NodeId node) {
+  switch (document_.kind(node)) {
+    case NodeKind::Sequence:
+      return "sequence";
+    case NodeKind::Mapping:
+      return "map";
+    default:
+      break;
+  }
+  Value v = classify(node);
+  switch (v.kind) {
+    case ValueKind::Null:
+      return "null";
+    case ValueKind::Bool:
+      return v.boolean ? "boolean `true`" : "boolean `false`";
+    case ValueKind::Unsigned:
+      return integer_text(v.unsigned_value);
+    case ValueKind::Signed:
+      return integer_text(v.signed_value);
+    case ValueKind::Float:
+      return "floating point `" + format_float(v.float_value) + "`";
+    default:
+      return string_text(v.text);
+  }
 }
 
 Value ReadContext::classify(NodeId node, std::string_view big_integer_expecting) {
@@ -210,7 +247,7 @@ bool ReadContext::is_empty_value(NodeId node) {
 bool ReadContext::is_absent(NodeId node) {
   node = resolve(node);
   if (document_.kind(node) != NodeKind::Scalar) return false;
-  if (conversion_ == Conversion::Buffered) return classify(node).kind == ValueKind::Null;
+  if (conversion_ != Conversion::Loose) return classify(node).kind == ValueKind::Null;
   std::string_view text = document_.text(node);
   switch (document_.tag(node)) {
     case NodeTag::Null:
@@ -225,7 +262,7 @@ bool ReadContext::is_absent(NodeId node) {
 
 std::string_view ReadContext::read_text(NodeId node) {
   node = resolve(node);
-  if (conversion_ == Conversion::Buffered) {
+  if (conversion_ != Conversion::Loose) {
     Value v = classify(node);
     if (v.kind != ValueKind::String) fail_type(node, "a string");
     return v.text;
@@ -247,7 +284,7 @@ bool open_to_resolution(const Document& document, NodeId node, NodeTag tag) {
 
 bool ReadContext::read_bool(NodeId node) {
   node = resolve(node);
-  if (conversion_ == Conversion::Buffered) {
+  if (conversion_ != Conversion::Loose) {
     Value v = classify(node);
     if (v.kind == ValueKind::Bool) return v.boolean;
   } else if (open_to_resolution(document_, node, NodeTag::Bool)) {
@@ -258,7 +295,7 @@ bool ReadContext::read_bool(NodeId node) {
 
 std::uint64_t ReadContext::read_unsigned(NodeId node, std::uint64_t max, std::string_view type_name) {
   node = resolve(node);
-  if (conversion_ == Conversion::Buffered) {
+  if (conversion_ != Conversion::Loose) {
     Value v = classify(node);
     if (v.kind == ValueKind::Unsigned && v.unsigned_value <= max) return v.unsigned_value;
     if (v.kind == ValueKind::Unsigned) fail_value(integer_text(v.unsigned_value), type_name, node);
@@ -275,7 +312,7 @@ std::uint64_t ReadContext::read_unsigned(NodeId node, std::uint64_t max, std::st
 
 double ReadContext::read_f64(NodeId node) {
   node = resolve(node);
-  if (conversion_ == Conversion::Buffered) {
+  if (conversion_ != Conversion::Loose) {
     Value v = classify(node);
     if (v.kind == ValueKind::Float) return v.float_value;
     if (v.kind == ValueKind::Unsigned) return static_cast<double>(v.unsigned_value);
@@ -289,6 +326,7 @@ double ReadContext::read_f64(NodeId node) {
 std::size_t ReadContext::read_enum(NodeId node, std::span<const std::string_view> names) {
   node = resolve(node);
   if (conversion_ == Conversion::Buffered) return read_enum_buffered(node, names);
+  if (conversion_ == Conversion::Json) return read_enum_json(node, names);
   NodeKind kind = document_.kind(node);
   auto unknown = [&](std::string_view name) {
     fail_at("unknown variant `" + std::string(name) + "`, expected " + name_list(names), node);
@@ -348,6 +386,30 @@ std::size_t ReadContext::read_enum_buffered(NodeId node, std::span<const std::st
   return index;
 }
 
+std::size_t ReadContext::read_enum_json(NodeId node, std::span<const std::string_view> names) {
+  auto by_name = [&](NodeId at) {
+    std::string_view name = document_.text(at);
+    std::size_t index = find_name(names, name);
+    if (index == names.size()) {
+      fail_at("unknown variant `" + std::string(name) + "`, expected " + name_list(names), at);
+    }
+    return index;
+  };
+  Value v = classify(node);
+  if (v.kind == ValueKind::String) return by_name(node);
+  if (v.kind != ValueKind::Mapping) fail_at("expected value", node);
+  // {"name": null}: one key naming the value, null under it, nothing after it.
+  NodeId stop = document_.end(node);
+  NodeId key = node + 1;
+  if (key == stop) fail("expected value", document_.end_position(node));
+  std::size_t index = by_name(resolve(key));
+  NodeId value = resolve(document_.end(key));
+  if (classify(value).kind != ValueKind::Null) fail_type(value, "unit");
+  NodeId next = document_.end(value);
+  if (next != stop) fail_at("expected value", resolve(next));
+  return index;
+}
+
 NodeId ReadContext::buffer_value(NodeId node, std::string_view big_integer_expecting) {
   node = resolve(node);
   NodeKind kind = document_.kind(node);
@@ -371,7 +433,9 @@ NodeId ReadContext::buffer_value(NodeId node, std::string_view big_integer_expec
 
 std::size_t ReadContext::read_variant_name(NodeId node, std::span<const std::string_view> tag_values) {
   node = resolve(node);
-  if (document_.kind(node) != NodeKind::Scalar) fail_type(node, "variant identifier");
+  // JSON names the variant only by a string; YAML by the text of any scalar.
+  bool named = json() ? classify(node).kind == ValueKind::String : document_.kind(node) == NodeKind::Scalar;
+  if (!named) fail_type(node, "variant identifier");
   std::string_view text = document_.text(node);
   std::size_t index = find_name(tag_values, text);
   if (index == tag_values.size()) {
@@ -384,7 +448,10 @@ std::size_t ReadContext::read_tag(NodeId node, std::string_view expecting, std::
                                   std::span<const std::string_view> tag_values, TaggedBuffer& buffer) {
   node = resolve(node);
   NodeKind kind = document_.kind(node);
-  auto missing_tag = [&] { fail_at("missing field `" + std::string(tag_key) + "`", node); };
+  auto missing_tag = [&] {
+    fail("missing field `" + std::string(tag_key) + "`",
+         json() ? document_.end_position(node) : document_.position(node));
+  };
   std::optional<std::size_t> variant;
   if (kind == NodeKind::Mapping) {
     NestScope nest(*this, node);
@@ -393,7 +460,7 @@ std::size_t ReadContext::read_tag(NodeId node, std::string_view expecting, std::
       NodeId k = buffer_value(key, key_expecting);
       bool is_text = document_.kind(k) == NodeKind::Scalar && classify(k).kind == ValueKind::String;
       if (is_text && document_.text(k) == tag_key) {
-        if (variant) fail_at("duplicate field `" + std::string(tag_key) + "`", node);
+        if (variant) fail_at("duplicate field `" + std::string(tag_key) + "`", json() ? k : node);
         PathScope path(*this, tag_key);
         variant = read_variant_name(value, tag_values);
         return;
@@ -437,10 +504,10 @@ ReadContext::PathScope::PathScope(ReadContext& context, std::size_t index) : con
 }
 
 ReadContext::NestScope::NestScope(ReadContext& context, NodeId collection)
-    : context_(context), saved_(context.container_), counted_(context.conversion_ == Conversion::Loose) {
+    : context_(context), saved_(context.container_), counted_(context.conversion_ != Conversion::Buffered) {
   if (counted_) {
     if (context_.depth_ == kMaxNesting) {
-      throw ReadError("recursion limit exceeded", "", context_.document_.position(collection));
+      context_.raise("recursion limit exceeded", "", context_.document_.position(collection));
     }
     ++context_.depth_;
   }
@@ -452,10 +519,15 @@ ReadContext::NestScope::~NestScope() {
   context_.container_ = saved_;
 }
 
-ReadContext::BufferedScope::BufferedScope(ReadContext& context)
+ReadContext::BufferedScope::BufferedScope(ReadContext& context, NodeId tagged)
     : context_(context), saved_conversion_(context.conversion_), saved_fixed_(context.fixed_) {
   context_.conversion_ = Conversion::Buffered;
-  if (!context_.fixed_) context_.fixed_ = context_.container_;
+  if (context_.fixed_) return;
+  if (context_.json()) {
+    context_.fixed_ = Location{context_.path_.size(), context_.document_.end_position(tagged)};
+  } else {
+    context_.fixed_ = context_.container_;
+  }
 }
 
 ReadContext::BufferedScope::~BufferedScope() {
