@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "float_format.h"
-#include "spec_writers.h"
 
 namespace orvane::spec {
 
@@ -108,14 +107,6 @@ void JsonWriter::quote(std::string_view text) {
     }
   }
   out_ += '"';
-}
-
-void serialize_json(const ServiceSpec& service, JsonWriter& writer) { writing::emit(writer, service); }
-
-std::string to_json_pretty(const DeploymentSpec& spec) {
-  JsonWriter writer;
-  writing::emit(writer, spec);
-  return writer.text();
 }
 
 }  // namespace orvane::spec

@@ -5,7 +5,6 @@
 
 #include "float_format.h"
 #include "scalar_forms.h"
-#include "spec_writers.h"
 
 namespace orvane::spec {
 namespace {
@@ -272,14 +271,6 @@ void YamlWriter::styled(std::string_view text, std::uint32_t column) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-}
-
-void serialize_yaml(const ServiceSpec& service, YamlWriter& writer) { writing::emit(writer, service); }
-
-std::string to_yaml_string(const DeploymentSpec& spec) {
-  YamlWriter writer;
-  writing::emit(writer, spec);
-  return writer.text();
 }
 
 }  // namespace orvane::spec

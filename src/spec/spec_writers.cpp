@@ -1,9 +1,7 @@
-#pragma once
 // The one rule set by which both text forms write a specification: every record's keys in
 // declaration order, which keys are left out when absent or empty, null for every other absent
 // value, enumeration values by name, tagged records with their tag key first, durations as text,
 // and user-keyed maps in their iteration order. W is JsonWriter or YamlWriter.
-
 #include <concepts>
 #include <optional>
 #include <string>
@@ -12,9 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/spec/json_writer.h"
 #include "orvane/spec/records.h"
+#include "orvane/spec/yaml_writer.h"
 
-namespace orvane::spec::writing {
+namespace orvane::spec {
+namespace {
 
 template <class W>
 void emit(W& w, const std::string& text);
@@ -411,4 +412,22 @@ void emit(W& w, const DeploymentSpec& spec) {
   w.end_mapping();
 }
 
-}  // namespace orvane::spec::writing
+}  // namespace
+
+void serialize_json(const ServiceSpec& service, JsonWriter& writer) { emit(writer, service); }
+
+void serialize_yaml(const ServiceSpec& service, YamlWriter& writer) { emit(writer, service); }
+
+std::string to_json_pretty(const DeploymentSpec& spec) {
+  JsonWriter writer;
+  emit(writer, spec);
+  return writer.text();
+}
+
+std::string to_yaml_string(const DeploymentSpec& spec) {
+  YamlWriter writer;
+  emit(writer, spec);
+  return writer.text();
+}
+
+}  // namespace orvane::spec
