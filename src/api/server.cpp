@@ -34,6 +34,9 @@ constexpr std::string_view kTarget = "api::server";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Once a request has begun to arrive, its head and body must come within this time.
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// How long, and how much, a closing connection keeps reading what the peer still sends.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
@@ -128,7 +131,8 @@ bool expects_continue(const http::request<http::string_body>& message) {
   return expect != message.end() && beast::iequals(expect->value(), "100-continue");
 }
 
-asio::awaitable<void> write_reply(beast::tcp_stream& stream, http::response<http::string_body> message,
+// The message lives in the caller's frame: g++ 12 mishandles temporaries in co_await expressions.
+asio::awaitable<void> write_reply(beast::tcp_stream& stream, http::response<http::string_body>& message,
                                   bool head_only) {
   http::response_serializer<http::string_body> serializer(message);
   // A HEAD reply keeps the content-length of the GET reply it stands for.
@@ -139,9 +143,21 @@ asio::awaitable<void> write_reply(beast::tcp_stream& stream, http::response<http
   }
 }
 
-asio::awaitable<void> refuse_malformed(beast::tcp_stream& stream, beast::error_code ec) {
-  const unsigned status = ec == http::error::header_limit ? 431 : 400;
-  co_await write_reply(stream, to_message(Response{status, {}, {}}, 11, false), false);
+// Closing a socket with unread input resets the connection, and the peer may lose the reply
+// it has not read yet. So the sending side closes first and what still arrives is read and
+// dropped, for a bounded time and amount.
+asio::awaitable<void> close_after_draining_input(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kLingerTime);
+  std::vector<char> scratch(64 * 1024);
+  std::size_t dropped = 0;
+  while (dropped < kLingerBytes) {
+    const auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
+    if (ec) break;
+    dropped += n;
+  }
+  stream.close();
 }
 
 // One connection: requests one after another until the peer closes, a reply closes, or a
@@ -151,6 +167,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
                                        std::shared_ptr<Connections> connections) {
   beast::tcp_stream& stream = connection->stream;
   beast::flat_buffer buffer;
+  bool unread_input = false;
   while (true) {
     // Idle until the next request's first byte; a drain cancels this wait.
     if (buffer.size() == 0) {
@@ -169,7 +186,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
     if (head_ec) {
       if (head_ec.category() == http::make_error_code(http::error::bad_method).category() &&
           head_ec != http::error::end_of_stream && head_ec != http::error::partial_message) {
-        co_await refuse_malformed(stream, head_ec);
+        auto refusal = to_message(Response{head_ec == http::error::header_limit ? 431u : 400u, {}, {}}, 11, false);
+        co_await write_reply(stream, refusal, false);
+        unread_input = true;
       }
       break;
     }
@@ -199,12 +218,20 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
     // A body left unread would be taken for the next request, so such a connection closes.
     const bool keep_alive = parser.keep_alive() && body_consumed && !connections->draining();
     const bool head_only = exchange.head_only();
-    co_await write_reply(stream, to_message(exchange.finish(), version, keep_alive), head_only);
-    if (!keep_alive) break;
+    auto message = to_message(exchange.finish(), version, keep_alive);
+    co_await write_reply(stream, message, head_only);
+    if (!keep_alive) {
+      unread_input = !body_consumed;
+      break;
+    }
   }
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.close();
+  if (unread_input) {
+    co_await close_after_draining_input(stream);
+  } else {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.close();
+  }
   connections->remove(connection);
 }
 
@@ -284,8 +311,8 @@ asio::awaitable<void> serve(ApiServer server, asio::awaitable<void> shutdown) {
 
 asio::awaitable<void> run_with_shutdown(ApiServer server, asio::awaitable<void> shutdown) {
   const auto executor = co_await asio::this_coro::executor;
-  co_await asio::co_spawn(asio::make_strand(executor), serve(std::move(server), std::move(shutdown)),
-                          asio::use_awaitable);
+  asio::awaitable<void> task = serve(std::move(server), std::move(shutdown));
+  co_await asio::co_spawn(asio::make_strand(executor), std::move(task), asio::use_awaitable);
 }
 
 }  // namespace orvane::api

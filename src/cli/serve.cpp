@@ -69,7 +69,10 @@ asio::awaitable<void> cmd_serve(Serve args) {
 
   obs::info(kLogTarget, "Starting Orvane API server", {{"bind", args.bind}, {"swagger", config.swagger_enabled}});
   auto signals = std::make_shared<asio::signal_set>(co_await asio::this_coro::executor);
-  co_await api::run_with_shutdown(api::ApiServer(std::move(config)), shutdown_signal(signals));
+  // Named first: g++ 12 mishandles temporaries inside co_await expressions.
+  api::ApiServer server(std::move(config));
+  asio::awaitable<void> shutdown = shutdown_signal(signals);
+  co_await api::run_with_shutdown(std::move(server), std::move(shutdown));
   obs::info(kLogTarget, "Server shutdown complete");
 }
 
