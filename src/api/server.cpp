@@ -160,6 +160,29 @@ asio::awaitable<void> close_after_draining_input(beast::tcp_stream& stream) {
   stream.close();
 }
 
+// True when input (or the end of it) is waiting; a readiness report may come without any.
+bool has_input(tcp::socket& socket) {
+  char byte;
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  return ec != asio::error::would_block;
+}
+
+// Idle until the first byte of the next request. False when the connection should close: the
+// peer went away, or a drain began (which cancels this wait).
+asio::awaitable<bool> wait_for_request(std::shared_ptr<Connection> connection,
+                                       std::shared_ptr<Connections> connections) {
+  tcp::socket& socket = connection->stream.socket();
+  connection->stream.expires_never();
+  do {
+    if (!connections->set_idle(*connection, true)) co_return false;
+    const auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+    if (!connections->set_idle(*connection, false) || ec) co_return false;
+  } while (!has_input(socket));
+  co_return true;
+}
+
 // One connection: requests one after another until the peer closes, a reply closes, or a
 // drain finds it idle.
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
@@ -169,13 +192,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
   beast::flat_buffer buffer;
   bool unread_input = false;
   while (true) {
-    // Idle until the next request's first byte; a drain cancels this wait.
-    if (buffer.size() == 0) {
-      if (!connections->set_idle(*connection, true)) break;
-      stream.expires_never();
-      const auto [wait_ec] = co_await stream.socket().async_wait(tcp::socket::wait_read, kTuple);
-      if (!connections->set_idle(*connection, false) || wait_ec) break;
-    }
+    if (buffer.size() == 0 && !co_await wait_for_request(connection, connections)) break;
 
     http::request_parser<http::string_body> parser;
     // The size limit applies only once a route wants the body, so that the route's earlier
