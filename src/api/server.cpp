@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -37,22 +38,23 @@ constexpr auto kRequestTimeout = std::chrono::seconds(30);
 // How long, and how much, a closing connection keeps reading what the peer still sends.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
 
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-  beast::tcp_stream stream;  // used only on its own strand
-  bool idle = false;         // guarded by Connections::mutex_
+  beast::tcp_stream stream;
+  bool idle = false;  // like the stream, used only on the connection's strand
 };
 
 // Every open connection, so that a drain can close the idle ones and wait for the rest.
 class Connections : public std::enable_shared_from_this<Connections> {
  public:
-  explicit Connections(asio::strand<asio::any_io_executor> server_strand)
+  explicit Connections(asio::any_io_executor server_strand)
       : all_closed_(server_strand, std::chrono::steady_clock::time_point::max()) {}
 
   bool add(const std::shared_ptr<Connection>& connection) {
     std::scoped_lock lock(mutex_);
-    if (draining_) return false;
+    if (draining()) return false;
     open_.push_back(connection);
     return true;
   }
@@ -60,30 +62,20 @@ class Connections : public std::enable_shared_from_this<Connections> {
   void remove(const std::shared_ptr<Connection>& connection) {
     std::scoped_lock lock(mutex_);
     std::erase(open_, connection);
-    if (draining_ && open_.empty()) {
+    if (draining() && open_.empty()) {
       asio::post(all_closed_.get_executor(), [self = shared_from_this()] { self->all_closed_.cancel(); });
     }
   }
 
-  // Called on the connection's strand. False once draining: the connection should close.
-  bool set_idle(Connection& connection, bool idle) {
-    std::scoped_lock lock(mutex_);
-    connection.idle = idle;
-    return !draining_;
-  }
+  bool draining() const noexcept { return draining_.load(); }
 
-  bool draining() {
-    std::scoped_lock lock(mutex_);
-    return draining_;
-  }
-
+  // The flag is set before any connection is told, so a connection that did not see it yet
+  // is idle when its strand runs the cancellation, or sees it at its next step.
   void drain() {
+    draining_.store(true);
     std::scoped_lock lock(mutex_);
-    draining_ = true;
     for (const std::shared_ptr<Connection>& connection : open_) {
-      // Checked again on the strand: the connection may have become busy in between.
-      asio::post(connection->stream.get_executor(), [self = shared_from_this(), connection] {
-        std::scoped_lock inner(self->mutex_);
+      asio::post(connection->stream.get_executor(), [connection] {
         if (connection->idle) connection->stream.socket().cancel();
       });
     }
@@ -100,8 +92,8 @@ class Connections : public std::enable_shared_from_this<Connections> {
   }
 
  private:
-  std::mutex mutex_;
-  bool draining_ = false;
+  std::atomic<bool> draining_{false};
+  std::mutex mutex_;  // guards open_
   std::vector<std::shared_ptr<Connection>> open_;
   asio::steady_timer all_closed_;
 };
@@ -160,27 +152,17 @@ asio::awaitable<void> close_after_draining_input(beast::tcp_stream& stream) {
   stream.close();
 }
 
-// True when input (or the end of it) is waiting; a readiness report may come without any.
-bool has_input(tcp::socket& socket) {
-  char byte;
-  beast::error_code ec;
-  socket.non_blocking(true, ec);
-  socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
-  return ec != asio::error::would_block;
-}
-
-// Idle until the first byte of the next request. False when the connection should close: the
-// peer went away, or a drain began (which cancels this wait).
+// Idle until the first bytes of the next request arrive in `buffer`. False when the
+// connection should close: the peer went away, or a drain began (which cancels the read).
 asio::awaitable<bool> wait_for_request(std::shared_ptr<Connection> connection,
-                                       std::shared_ptr<Connections> connections) {
-  tcp::socket& socket = connection->stream.socket();
+                                       std::shared_ptr<Connections> connections, beast::flat_buffer& buffer) {
+  if (connections->draining()) co_return false;
+  connection->idle = true;
   connection->stream.expires_never();
-  do {
-    if (!connections->set_idle(*connection, true)) co_return false;
-    const auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
-    if (!connections->set_idle(*connection, false) || ec) co_return false;
-  } while (!has_input(socket));
-  co_return true;
+  const auto [ec, n] = co_await connection->stream.async_read_some(buffer.prepare(kReadChunk), kTuple);
+  buffer.commit(n);
+  connection->idle = false;
+  co_return !ec && !connections->draining();
 }
 
 // One connection: requests one after another until the peer closes, a reply closes, or a
@@ -192,7 +174,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
   beast::flat_buffer buffer;
   bool unread_input = false;
   while (true) {
-    if (buffer.size() == 0 && !co_await wait_for_request(connection, connections)) break;
+    if (buffer.size() == 0 && !co_await wait_for_request(connection, connections, buffer)) break;
 
     http::request_parser<http::string_body> parser;
     // The size limit applies only once a route wants the body, so that the route's earlier
@@ -278,7 +260,8 @@ asio::awaitable<void> watch_shutdown(asio::awaitable<void> shutdown, std::shared
   connections->drain();
 }
 
-asio::awaitable<void> serve(ApiServer server, asio::awaitable<void> shutdown) {
+// Runs on the server's strand; `io` is the plain executor that connections get strands of.
+asio::awaitable<void> serve(ApiServer server, asio::awaitable<void> shutdown, asio::any_io_executor io) {
   const auto strand = co_await asio::this_coro::executor;
   auto pipeline = std::make_shared<const RequestPipeline>(server.config());
   const tcp::endpoint bind = server.config().bind;
@@ -296,12 +279,11 @@ asio::awaitable<void> serve(ApiServer server, asio::awaitable<void> shutdown) {
   // The operating system's error as it is, without the library's decoration.
   if (ec) throw std::system_error(ec.value(), std::system_category());
 
-  auto connections = std::make_shared<Connections>(asio::strand<asio::any_io_executor>(strand));
+  auto connections = std::make_shared<Connections>(strand);
   auto state = std::make_shared<ShutdownState>();
   asio::co_spawn(strand, watch_shutdown(std::move(shutdown), acceptor, connections, state),
                  [](std::exception_ptr) {});
 
-  const asio::any_io_executor io = asio::strand<asio::any_io_executor>(strand).get_inner_executor();
   while (true) {
     auto [accept_ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), kTuple);
     if (!acceptor->is_open()) break;
@@ -328,7 +310,7 @@ asio::awaitable<void> serve(ApiServer server, asio::awaitable<void> shutdown) {
 
 asio::awaitable<void> run_with_shutdown(ApiServer server, asio::awaitable<void> shutdown) {
   const auto executor = co_await asio::this_coro::executor;
-  asio::awaitable<void> task = serve(std::move(server), std::move(shutdown));
+  asio::awaitable<void> task = serve(std::move(server), std::move(shutdown), executor);
   co_await asio::co_spawn(asio::make_strand(executor), std::move(task), asio::use_awaitable);
 }
 
