@@ -9,7 +9,7 @@
 
 #include "json_reader.h"
 #include "url_text.h"
-#include "utf8.h"
+#include "orvane/core/utf8.h"
 
 namespace orvane::api {
 namespace {
@@ -74,7 +74,7 @@ LogsQuery read_logs_query(std::string_view query) {
       }
       result.follow = value == "true";
     } else {
-      if (!is_utf8(value)) throw std::invalid_argument("`instance` is not valid UTF-8");
+      if (!core::is_utf8(value)) throw std::invalid_argument("`instance` is not valid UTF-8");
       result.instance = value;
     }
   }

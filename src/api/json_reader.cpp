@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.h"
+#include "orvane/core/utf8.h"
 
 namespace orvane::api {
 namespace {
@@ -201,7 +201,7 @@ class Parser {
         }
         continue;
       }
-      const std::size_t length = utf8_sequence_length(text_.substr(pos_));
+      const std::size_t length = core::utf8_sequence_length(text_.substr(pos_));
       if (length == 0) fail_here("invalid unicode code point");
       out.append(text_.substr(pos_, length));
       for (std::size_t i = 0; i < length; ++i) advance();

@@ -8,7 +8,7 @@
 #include "orvane/api/api_error.h"
 #include "routes.h"
 #include "url_text.h"
-#include "utf8.h"
+#include "orvane/core/utf8.h"
 
 namespace orvane::api {
 namespace {
@@ -80,7 +80,7 @@ Exchange::Exchange(const RequestPipeline& pipeline, Request head)
   }
   for (std::string_view raw : match.captures) {
     std::string value = percent_decode(raw, false);
-    if (!is_utf8(value)) {
+    if (!core::is_utf8(value)) {
       reply_ = text_response(400, "Invalid URL: a path value is not valid UTF-8 after percent-decoding");
       return;
     }

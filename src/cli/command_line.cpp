@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "help_text.h"
+#include "orvane/core/utf8.h"
 
 namespace orvane::cli {
 
@@ -17,25 +18,6 @@ std::string_view display_name(RuntimeKind kind) { return kind == RuntimeKind::Mo
 namespace {
 
 constexpr std::string_view kVersion = "0.1.0";
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // Strict decimal: digits only, no sign, no blanks, no leading zero, no radix prefix.
 template <class T>
@@ -60,7 +42,7 @@ CLI::Validator decimal_validator() {
 
 CLI::Validator utf8_validator() {
   return CLI::Validator(
-      [](std::string& text) -> std::string { return is_utf8(text) ? "" : "invalid UTF-8 in value"; }, "", "");
+      [](std::string& text) -> std::string { return orvane::core::is_utf8(text) ? "" : "invalid UTF-8 in value"; }, "", "");
 }
 
 enum class ValueType { Text, Path, U16, U32, U64 };

@@ -13,6 +13,9 @@ boost::asio::awaitable<void> cmd_status(RuntimeKind runtime, std::filesystem::pa
 void cmd_logs(const Logs& args);
 void cmd_stop(const Stop& args);
 void cmd_runtimes();
+// Prints the verdict, then fails with the parse error when there is one.
+void cmd_validate(const Validate& args);
+void cmd_spec_dump(const SpecDump& args);
 // Returns when the server has drained after SIGINT or SIGTERM; fails when the address is bad
 // or cannot be bound.
 boost::asio::awaitable<void> cmd_serve(Serve args);

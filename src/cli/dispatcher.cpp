@@ -61,13 +61,13 @@ boost::asio::awaitable<void> run(Cli cli) {
         } else if constexpr (std::is_same_v<T, Join>) {
           unavailable("join");
         } else if constexpr (std::is_same_v<T, Validate>) {
-          unavailable("validate");
+          cmd_validate(command);
         } else if constexpr (std::is_same_v<T, Build>) {
           unavailable("build");
         } else if constexpr (std::is_same_v<T, Token>) {
           cmd_token(command.command);
         } else if constexpr (std::is_same_v<T, Spec>) {
-          unavailable("spec dump");
+          cmd_spec_dump(std::get<SpecDump>(command.command));
         } else if constexpr (std::is_same_v<T, Node>) {
           unavailable(node_word(command.command));
         }

@@ -1,6 +1,6 @@
-#include "utf8.h"
+#include "orvane/core/utf8.h"
 
-namespace orvane::api {
+namespace orvane::core {
 
 std::size_t utf8_sequence_length(std::string_view text) {
   const auto b0 = static_cast<unsigned char>(text[0]);
@@ -39,4 +39,4 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-}  // namespace orvane::api
+}  // namespace orvane::core

@@ -1,0 +1,64 @@
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "command_error.h"
+#include "commands.h"
+#include "orvane/core/utf8.h"
+#include "orvane/spec/json_writer.h"
+#include "orvane/spec/loading.h"
+#include "orvane/spec/yaml_writer.h"
+
+namespace orvane::cli {
+namespace {
+
+[[noreturn]] void fail(const std::string& context) {
+  std::throw_with_nested(CommandError(CommandError::Kind::Failed, context));
+}
+
+std::string read_utf8_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in || std::filesystem::is_directory(path)) {
+    throw std::system_error(errno != 0 ? errno : EISDIR, std::generic_category(), "cannot read " + path.string());
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!orvane::core::is_utf8(text)) throw std::runtime_error("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace
+
+void cmd_spec_dump(const SpecDump& args) {
+  std::string text;
+  try {
+    text = read_utf8_file(args.spec);
+  } catch (...) {
+    fail("Failed to read specification file");
+  }
+  orvane::spec::DeploymentSpec deployment;
+  try {
+    deployment = orvane::spec::from_yaml_str(text);
+  } catch (...) {
+    fail("Failed to parse specification");
+  }
+  if (args.format == "json") {
+    std::string json;
+    try {
+      json = orvane::spec::to_json_pretty(deployment);
+    } catch (...) {
+      fail("Failed to serialize as JSON");
+    }
+    std::cout << json << "\n" << std::flush;
+    return;
+  }
+  std::string yaml;
+  try {
+    yaml = orvane::spec::to_yaml_string(deployment);
+    if (!orvane::core::is_utf8(yaml)) throw std::runtime_error("output is not valid UTF-8");
+  } catch (...) {
+    fail("Failed to serialize as YAML");
+  }
+  std::cout << yaml << "\n" << std::flush;
+}
+
+}  // namespace orvane::cli
