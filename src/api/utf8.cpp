@@ -1,7 +1,9 @@
 #include "utf8.h"
 
 namespace orvane::api {
+namespace {
 
+// Length of the well-formed sequence that starts `text` (which is not empty), or 0.
 std::size_t utf8_sequence_length(std::string_view text) {
   const auto b0 = static_cast<unsigned char>(text[0]);
   if (b0 < 0x80) return 1;
@@ -29,6 +31,8 @@ std::size_t utf8_sequence_length(std::string_view text) {
   if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
   return length;
 }
+
+}  // namespace
 
 bool is_utf8(std::string_view text) {
   while (!text.empty()) {
