@@ -245,6 +245,8 @@ void report_connection_end(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     obs::debug(kTarget, "Connection ended with an error", {{"error", std::string(e.what())}});
+  } catch (...) {
+    obs::debug(kTarget, "Connection ended with an error", {{"error", "unknown error"}});
   }
 }
 
