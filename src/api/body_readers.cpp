@@ -4,43 +4,64 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include <charconv>
-#include <limits>
-#include <stdexcept>
 
-#include "json_reader.h"
+#include "json_record.h"
 #include "url_text.h"
 #include "orvane/core/utf8.h"
 
 namespace orvane::api {
 namespace {
-constexpr auto kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+template <class R>
+R read_body(std::string_view body) {
+  try {
+    return read_json_record<R>(body);
+  } catch (const JsonSyntaxError& e) {
+    throw BodyRejection(400, std::string("Failed to parse the request body as JSON: ") + e.what());
+  } catch (const JsonShapeError& e) {
+    throw BodyRejection(422, std::string("Failed to read the JSON body into the expected record: ") + e.what());
+  }
+}
+
 }  // namespace
 
-TokenRequest read_token_request(std::string_view body) {
-  static constexpr RecordField kFields[] = {{"api_key"}, {"api_secret"}};
-  const JsonValue value = parse_json(body);
-  const auto fields = read_record(value, "TokenRequest", kFields, true);
-  TokenRequest request;
-  request.api_key = read_string(*fields[0]);
-  request.api_secret = read_string(*fields[1]);
-  return request;
+const spec::RecordDescription<TokenRequest>& describe(std::type_identity<TokenRequest>) {
+  static constexpr spec::Field<TokenRequest> kFields[] = {
+      spec::field<&TokenRequest::api_key>("api_key", spec::kRequired),
+      spec::field<&TokenRequest::api_secret>("api_secret", spec::kRequired)};
+  static constexpr spec::RecordDescription<TokenRequest> kRecord{"struct TokenRequest", kFields,
+                                                                 spec::OtherKeys::Ignore};
+  return kRecord;
 }
+
+const spec::RecordDescription<CreateDeploymentRequest>& describe(std::type_identity<CreateDeploymentRequest>) {
+  static constexpr spec::Field<CreateDeploymentRequest> kFields[] = {
+      spec::field<&CreateDeploymentRequest::spec>("spec", spec::kRequired)};
+  static constexpr spec::RecordDescription<CreateDeploymentRequest> kRecord{"struct CreateDeploymentRequest", kFields,
+                                                                            spec::OtherKeys::Ignore};
+  return kRecord;
+}
+
+const spec::RecordDescription<ScaleRequest>& describe(std::type_identity<ScaleRequest>) {
+  static constexpr spec::Field<ScaleRequest> kFields[] = {
+      spec::field<&ScaleRequest::replicas>("replicas", spec::kRequired)};
+  static constexpr spec::RecordDescription<ScaleRequest> kRecord{"struct ScaleRequest", kFields,
+                                                                 spec::OtherKeys::Ignore};
+  return kRecord;
+}
+
+TokenRequest read_token_request(std::string_view body) { return read_body<TokenRequest>(body); }
 
 CreateDeploymentRequest read_create_deployment_request(std::string_view body) {
-  static constexpr RecordField kFields[] = {{"spec"}};
-  const JsonValue value = parse_json(body);
-  const auto fields = read_record(value, "CreateDeploymentRequest", kFields, true);
-  return {read_string(*fields[0])};
+  return read_body<CreateDeploymentRequest>(body);
 }
 
-ScaleRequest read_scale_request(std::string_view body) {
-  static constexpr RecordField kFields[] = {{"replicas"}};
-  const JsonValue value = parse_json(body);
-  const auto fields = read_record(value, "ScaleRequest", kFields, true);
-  return {static_cast<std::uint32_t>(read_unsigned(*fields[0], kU32Max, "u32"))};
-}
+ScaleRequest read_scale_request(std::string_view body) { return read_body<ScaleRequest>(body); }
 
 LogsQuery read_logs_query(std::string_view query) {
+  const auto refuse = [](const std::string& problem) {
+    return BodyRejection(400, "Failed to read the query string: " + problem);
+  };
   LogsQuery result;
   bool seen[3] = {false, false, false};
   while (!query.empty()) {
@@ -56,7 +77,7 @@ LogsQuery read_logs_query(std::string_view query) {
     std::size_t index = 0;
     while (index < 3 && kNames[index] != name) ++index;
     if (index == 3) continue;
-    if (seen[index]) throw std::invalid_argument("duplicate field `" + name + "`");
+    if (seen[index]) throw refuse("duplicate field `" + name + "`");
     seen[index] = true;
 
     if (index == 0) {
@@ -65,16 +86,16 @@ LogsQuery read_logs_query(std::string_view query) {
       std::uint32_t lines = 0;
       const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), lines);
       if (digits.empty() || digits.front() == '-' || ec != std::errc() || end != digits.data() + digits.size()) {
-        throw std::invalid_argument("invalid value `" + value + "` for `lines`, expected u32");
+        throw refuse("invalid value `" + value + "` for `lines`, expected u32");
       }
       result.lines = lines;
     } else if (index == 1) {
       if (value != "true" && value != "false") {
-        throw std::invalid_argument("invalid value `" + value + "` for `follow`, expected `true` or `false`");
+        throw refuse("invalid value `" + value + "` for `follow`, expected `true` or `false`");
       }
       result.follow = value == "true";
     } else {
-      if (!core::is_utf8(value)) throw std::invalid_argument("`instance` is not valid UTF-8");
+      if (!core::is_utf8(value)) throw refuse("`instance` is not valid UTF-8");
       result.instance = value;
     }
   }

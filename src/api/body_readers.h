@@ -1,17 +1,28 @@
 #pragma once
-// The request bodies and the query string the routes read. Bodies are JSON records, read from
-// an object by name or from an array by position; failures are the reader's JsonSyntaxError
-// (not JSON: 400) and JsonShapeError (wrong shape: 422). The query reader throws
-// std::invalid_argument (400).
+// The request bodies and the query string the routes read. Bodies are JSON records on the
+// shared strict reader, read from an object by name (other names skipped, a repeated one
+// refused) or from an array by position. Refusals are BodyRejection: 400 for text that is not
+// JSON, 422 for JSON of the wrong shape, 400 for a query string that does not fit.
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "message.h"
 
 namespace orvane::api {
+
+// The server's own plain-text refusal of a request it cannot read, with the reader's text.
+class BodyRejection : public std::runtime_error {
+ public:
+  BodyRejection(unsigned status, const std::string& text) : std::runtime_error(text), status_(status) {}
+  unsigned status() const noexcept { return status_; }
+
+ private:
+  unsigned status_;
+};
 
 struct TokenRequest {
   std::string api_key;

@@ -1,7 +1,7 @@
 #include "body_readers.h"
 #include "orvane/api/api_error.h"
-#include "orvane/spec/read_error.h"
-#include "orvane/spec/yaml_reader.h"
+#include "orvane/spec/loading.h"
+#include "orvane/spec/spec_error.h"
 #include "routes.h"
 
 namespace orvane::api {
@@ -19,9 +19,9 @@ Response list_deployments(const RouteInput&) { return json_response(200, "[]"); 
 Response create_deployment(const RouteInput& input) {
   const CreateDeploymentRequest request = read_create_deployment_request(input.request.body);
   try {
-    spec::read_deployment_yaml(request.spec);
-  } catch (const spec::ReadError& e) {
-    throw ApiError(ApiError::Kind::BadRequest, std::string("Invalid spec: YAML parse error: ") + e.what());
+    spec::from_yaml_str(request.spec);
+  } catch (const spec::SpecError& e) {
+    throw ApiError(ApiError::Kind::BadRequest, std::string("Invalid spec: ") + e.what());
   }
   // The specification is sound; nothing can run it from here yet.
   throw ApiError(ApiError::Kind::Internal, "Not implemented");

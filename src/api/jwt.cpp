@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "constant_time.h"
-#include "json_reader.h"
+#include "json_record.h"
 #include "orvane/api/api_error.h"
 #include "orvane/api/base64.h"
 #include "orvane/observability/log.h"
@@ -55,15 +55,59 @@ std::string decode_part(std::string_view part) {
   }
 }
 
+// The JOSE header as far as the verifier looks at it.
+struct JwtHeader {
+  std::string alg;
+};
+
+// The payload: the claims, and whether it names an audience (a text or a list of texts), which
+// no configured audience can match.
+struct Payload {
+  Claims claims;
+  bool has_audience = false;
+};
+
+void read_u64(spec::ReadContext& context, spec::NodeId node, std::uint64_t& out) {
+  out = context.read_unsigned(node, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+void read_audience(spec::ReadContext& context, spec::NodeId node, Payload& out) {
+  const spec::Document& document = context.document();
+  node = context.resolve(node);
+  const auto is_text = [&](spec::NodeId id) {
+    return document.kind(id) == spec::NodeKind::Scalar && document.style(id) == spec::ScalarStyle::DoubleQuoted;
+  };
+  bool texts = document.kind(node) == spec::NodeKind::Sequence;
+  for (spec::NodeId child = node + 1; texts && child < document.end(node); child = document.end(child)) {
+    texts = is_text(child);
+  }
+  out.has_audience = is_text(node) || texts;
+}
+
+const spec::RecordDescription<JwtHeader>& describe(std::type_identity<JwtHeader>) {
+  static constexpr spec::Field<JwtHeader> kFields[] = {spec::field<&JwtHeader::alg>("alg", spec::kRequired)};
+  static constexpr spec::RecordDescription<JwtHeader> kRecord{"struct Header", kFields, spec::OtherKeys::Ignore};
+  return kRecord;
+}
+
+const spec::RecordDescription<Payload>& describe(std::type_identity<Payload>) {
+  static constexpr spec::Field<Payload> kFields[] = {
+      {"sub", [](spec::ReadContext& c, spec::NodeId n, Payload& p) { spec::read_value(c, n, p.claims.sub); },
+       spec::kRequired},
+      {"exp", [](spec::ReadContext& c, spec::NodeId n, Payload& p) { read_u64(c, n, p.claims.exp); }, spec::kRequired},
+      {"iat", [](spec::ReadContext& c, spec::NodeId n, Payload& p) { read_u64(c, n, p.claims.iat); }, spec::kRequired},
+      {"iss", [](spec::ReadContext& c, spec::NodeId n, Payload& p) { spec::read_value(c, n, p.claims.iss); },
+       spec::kRequired},
+      {"roles", [](spec::ReadContext& c, spec::NodeId n, Payload& p) { spec::read_value(c, n, p.claims.roles); }},
+      {"aud", &read_audience},
+  };
+  static constexpr spec::RecordDescription<Payload> kRecord{"struct Claims", kFields, spec::OtherKeys::Ignore};
+  return kRecord;
+}
+
 std::string read_algorithm(const std::string& header_json) {
   try {
-    static constexpr RecordField kFields[] = {{"alg", true}, {"typ", false}, {"cty", false}, {"kid", false}};
-    const JsonValue header = parse_json(header_json);
-    const auto fields = read_record(header, "Header", kFields, false);
-    for (std::size_t i = 1; i < fields.size(); ++i) {
-      if (fields[i] != nullptr && fields[i]->type != JsonValue::Type::Null) read_string(*fields[i]);
-    }
-    std::string alg = read_string(*fields[0]);
+    const std::string alg = read_json_record<JwtHeader>(header_json, true).alg;
     if (std::find(std::begin(kAlgorithms), std::end(kAlgorithms), alg) == std::end(kAlgorithms)) {
       throw JsonShapeError("unknown variant `" + alg + "`, expected one of the JWT algorithm names");
     }
@@ -73,38 +117,12 @@ std::string read_algorithm(const std::string& header_json) {
   }
 }
 
-Claims read_claims(const std::string& payload_json) {
+Payload read_payload(const std::string& payload_json) {
   try {
-    static constexpr RecordField kFields[] = {
-        {"sub", true}, {"exp", true}, {"iat", true}, {"iss", true}, {"roles", false}};
-    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    const JsonValue payload = parse_json(payload_json);
-    const auto fields = read_record(payload, "Claims", kFields, false);
-    Claims claims;
-    claims.sub = read_string(*fields[0]);
-    claims.exp = read_unsigned(*fields[1], kMax, "u64");
-    claims.iat = read_unsigned(*fields[2], kMax, "u64");
-    claims.iss = read_string(*fields[3]);
-    if (fields[4] != nullptr) claims.roles = read_string_list(*fields[4]);
-    return claims;
+    return read_json_record<Payload>(payload_json, true);
   } catch (const std::runtime_error& e) {
     refuse(std::string("JSON error: ") + e.what());
   }
-}
-
-// An audience is refused when it is a text or a list of texts: no audience is configured.
-bool carries_audience(const std::string& payload_json) {
-  const JsonValue payload = parse_json(payload_json);
-  for (const auto& [name, value] : payload.members) {
-    if (name != "aud") continue;
-    if (value.type == JsonValue::Type::String) return true;
-    if (value.type == JsonValue::Type::Array &&
-        std::all_of(value.items.begin(), value.items.end(),
-                    [](const JsonValue& item) { return item.type == JsonValue::Type::String; })) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -155,13 +173,12 @@ Claims verify_token(std::string_view secret, std::string_view token) {
   const std::string expected = base64url_encode(hmac_sha256(secret, token.substr(0, last_dot)));
   if (!equal_in_constant_time(expected, signature_part)) refuse("InvalidSignature");
 
-  const std::string payload_json = decode_part(payload_part);
-  Claims claims = read_claims(payload_json);
+  Payload payload = read_payload(decode_part(payload_part));
   const std::uint64_t now = unix_now();
-  if (now >= kLeewaySecs && claims.exp < now - kLeewaySecs) refuse("ExpiredSignature");
-  if (claims.iss != kIssuer) refuse("InvalidIssuer");
-  if (carries_audience(payload_json)) refuse("InvalidAudience");
-  return claims;
+  if (now >= kLeewaySecs && payload.claims.exp < now - kLeewaySecs) refuse("ExpiredSignature");
+  if (payload.claims.iss != kIssuer) refuse("InvalidIssuer");
+  if (payload.has_audience) refuse("InvalidAudience");
+  return std::move(payload.claims);
 }
 
 void require_role(const Claims& claims, std::string_view role) {

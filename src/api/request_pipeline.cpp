@@ -4,7 +4,6 @@
 
 #include "auth.h"
 #include "body_readers.h"
-#include "json_reader.h"
 #include "orvane/api/api_error.h"
 #include "routes.h"
 #include "url_text.h"
@@ -115,10 +114,8 @@ void Exchange::run_handler() {
     reply_ = route_->handle(input);
   } catch (const ApiError& e) {
     reply_ = error_response(e);
-  } catch (const JsonSyntaxError& e) {
-    reply_ = text_response(400, std::string("Failed to parse the request body as JSON: ") + e.what());
-  } catch (const JsonShapeError& e) {
-    reply_ = text_response(422, std::string("Failed to read the JSON body into the expected record: ") + e.what());
+  } catch (const BodyRejection& e) {
+    reply_ = text_response(e.status(), e.what());
   } catch (const std::exception& e) {
     reply_ = error_response(ApiError(ApiError::Kind::Internal, e.what()));
   }

@@ -25,7 +25,7 @@ struct Route {
   std::string_view pattern;
   bool authenticated;  // the bearer token is checked before anything else
   bool json_body;      // a JSON body is read after the token and the path values
-  // May throw ApiError, or the body readers' syntax and shape errors.
+  // May throw ApiError, or the readers' BodyRejection.
   Response (*handle)(const RouteInput& input);
 };
 

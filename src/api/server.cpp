@@ -170,6 +170,12 @@ asio::awaitable<bool> wait_for_request(std::shared_ptr<Connection> connection,
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
                                        std::shared_ptr<const RequestPipeline> pipeline,
                                        std::shared_ptr<Connections> connections) {
+  // Leaves the set however the task ends, so a drain never waits for a task that is gone.
+  struct Registration {
+    std::shared_ptr<Connections> set;
+    std::shared_ptr<Connection> connection;
+    ~Registration() { set->remove(connection); }
+  } registration{connections, connection};
   beast::tcp_stream& stream = connection->stream;
   beast::flat_buffer buffer;
   bool unread_input = false;
@@ -231,7 +237,6 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream.close();
   }
-  connections->remove(connection);
 }
 
 void report_connection_end(std::exception_ptr failure) {
@@ -240,6 +245,8 @@ void report_connection_end(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     obs::debug(kTarget, "Connection ended with an error", {{"error", std::string(e.what())}});
+  } catch (...) {
+    obs::debug(kTarget, "Connection ended with an error", {{"error", "unknown error"}});
   }
 }
 

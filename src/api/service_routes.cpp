@@ -1,5 +1,3 @@
-#include <stdexcept>
-
 #include "body_readers.h"
 #include "orvane/api/api_error.h"
 #include "routes.h"
@@ -30,11 +28,7 @@ Response scale_service(const RouteInput& input) {
 }
 
 Response get_service_logs(const RouteInput& input) {
-  try {
-    read_logs_query(query_of(input.request.target));
-  } catch (const std::invalid_argument& e) {
-    return text_response(400, std::string("Failed to read the query string: ") + e.what());
-  }
+  read_logs_query(query_of(input.request.target));
   throw service_not_found(input);
 }
 

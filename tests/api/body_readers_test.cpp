@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
-#include "json_reader.h"
 
 namespace orvane::api {
 namespace {
@@ -55,7 +52,8 @@ TEST(BodyReaders, ShapeRefusalsNameTheProblem) {
     try {
       c.read(c.body);
       ADD_FAILURE() << "accepted";
-    } catch (const JsonShapeError& e) {
+    } catch (const BodyRejection& e) {
+      EXPECT_EQ(e.status(), 422u);
       EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
     }
   }
@@ -69,19 +67,26 @@ TEST(BodyReaders, ScaleRequestValues) {
 
 // Text that is not JSON at all: 400.
 TEST(BodyReaders, SyntaxRefusals) {
-  for (std::string_view body : {"", "{", "{} x", "{'a':1}", "[1,]", "{\"a\":01}", "\"\xff\"", "\"\t\"", "nul"}) {
-    EXPECT_THROW(read_token_request(body), JsonSyntaxError) << body;
+  // A misfit before the fault does not hide it: well-formedness is judged first.
+  for (std::string_view body : {"", "{", "{} x", "{'a':1}", "[1,]", "{\"a\":01}", "\"\xff\"", "\"\t\"", "nul",
+                                "{\"api_key\":5,"}) {
+    try {
+      read_token_request(body);
+      ADD_FAILURE() << "accepted " << body;
+    } catch (const BodyRejection& e) {
+      EXPECT_EQ(e.status(), 400u) << body << ": " << e.what();
+    }
   }
   try {
     read_token_request("{}\n  x");
-  } catch (const JsonSyntaxError& e) {
-    EXPECT_STREQ(e.what(), "trailing characters at line 2 column 3");
+  } catch (const BodyRejection& e) {
+    EXPECT_NE(std::string(e.what()).find("trailing characters at line 2 column 3"), std::string::npos) << e.what();
   }
 }
 
 TEST(BodyReaders, StringEscapes) {
   EXPECT_EQ(read_create_deployment_request(R"({"spec":"a\n\"\u00e9\ud83d\ude00"})").spec, "a\n\"\xc3\xa9\xf0\x9f\x98\x80");
-  EXPECT_THROW(read_create_deployment_request(R"({"spec":"\ud83d"})"), JsonSyntaxError);
+  EXPECT_THROW(read_create_deployment_request(R"({"spec":"\ud83d"})"), BodyRejection);
 }
 
 TEST(LogsQuery, AcceptedQueries) {
@@ -110,7 +115,7 @@ TEST(LogsQuery, AcceptedQueries) {
 TEST(LogsQuery, RefusedQueries) {
   for (std::string_view query : {"lines=abc", "lines=-1", "lines=", "lines=+5", "lines=4294967296", "follow=yes",
                                  "follow=True", "lines=1&lines=2", "instance=%ff"}) {
-    EXPECT_THROW(read_logs_query(query), std::invalid_argument) << query;
+    EXPECT_THROW(read_logs_query(query), BodyRejection) << query;
   }
 }
 

@@ -221,6 +221,13 @@ TEST_F(Pipeline, DeploymentRoutes) {
   EXPECT_EQ(bad_yaml.status, 400u);
   EXPECT_NE(bad_yaml.body.find(R"("message":"Bad request: Invalid spec: YAML parse error: )"), std::string::npos)
       << bad_yaml.body;
+  const Response invalid = run(pipeline, head("POST", "/api/v1/deployments", {token, json}),
+                               R"({"spec":"version: v2\ndeployment: shop\n"})");
+  EXPECT_EQ(invalid.status, 400u);
+  EXPECT_NE(invalid.body.find(R"("message":"Bad request: Invalid spec: Validation error: )"), std::string::npos)
+      << invalid.body;
+  const Response empty = run(pipeline, head("POST", "/api/v1/deployments", {token, json}), R"(["" ])");
+  EXPECT_NE(empty.body.find("Invalid spec: YAML parse error: "), std::string::npos) << empty.body;
   EXPECT_EQ(run(pipeline, head("POST", "/api/v1/deployments", {token, json}), "{}").status, 422u);
   EXPECT_EQ(run(pipeline, head("POST", "/api/v1/deployments", {token, json}), "{").status, 400u);
   EXPECT_EQ(count(CapturedLog::get().take(), "response failed"), 0u);

@@ -6,8 +6,6 @@
 
 namespace orvane::core {
 
-// Length of the well-formed sequence that starts `text` (which is not empty), or 0.
-std::size_t utf8_sequence_length(std::string_view text);
 bool is_utf8(std::string_view text);
 
 }  // namespace orvane::core
