@@ -11,14 +11,6 @@ namespace orvane::spec {
 // A JSON scalar is a quoted string or carries the tag of its type, with its text in a form that
 // the YAML resolution reads back (a float in its shortest form).
 std::string ReadContext::unexpected_json(NodeId node) {
-  switch (document_.kind(node)) {
-    case NodeKind::Sequence:
-      return "sequence";
-    case NodeKind::Mapping:
-      return "map";
-    default:
-      break;
-  }
   Value v = classify(node);
   switch (v.kind) {
     case ValueKind::Null:

@@ -99,7 +99,6 @@ void ReadContext::fail_value(std::string_view unexpected, std::string_view expec
 
 std::string ReadContext::unexpected(NodeId node) {
   node = resolve(node);
-  if (json()) return unexpected_json(node);
   switch (document_.kind(node)) {
     case NodeKind::Sequence:
       return "sequence";
@@ -108,6 +107,7 @@ std::string ReadContext::unexpected(NodeId node) {
     default:
       break;
   }
+  if (json()) return unexpected_json(node);
   std::string_view text = document_.text(node);
   switch (document_.tag(node)) {
     case NodeTag::Null:
