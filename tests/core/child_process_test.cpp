@@ -69,12 +69,16 @@ TEST_F(ChildProcessTest, AChildThatOutlivesItsTimeoutIsStillReaped) {
   const auto result = runtime_.block_on(run_process_for(
       runtime_.blocking().get_executor(), {"sh", "-c", "echo $$ > " + pid_file.string() + "; sleep 0.3"}, 50ms));
   EXPECT_FALSE(result);
+  // Under load the shell may not have written its pid when the wait gives up.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
   std::string pid;
-  std::ifstream(pid_file) >> pid;
+  while (pid.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream(pid_file) >> pid;
+    if (pid.empty()) std::this_thread::sleep_for(20ms);
+  }
   std::filesystem::remove(pid_file);
   ASSERT_FALSE(pid.empty());
   // A zombie keeps its /proc entry until it is waited for.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::filesystem::exists("/proc/" + pid) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
