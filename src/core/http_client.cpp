@@ -44,8 +44,25 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<const HttpClient::Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
 }
 
+struct BodySink {
+  CURL* easy;
+  std::string* body;
+  bool sized = false;
+};
+
+// Growing a large body chunk by chunk costs more in page faults than the transfer itself, so the
+// first chunk reserves what Content-Length announces (bounded: the header is the peer's word).
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(user);
+  if (!sink->sized) {
+    sink->sized = true;
+    curl_off_t length = -1;
+    constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+    if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      sink->body->reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+    }
+  }
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -100,7 +117,8 @@ HttpResponse perform(std::shared_ptr<const HttpClient::Shared> shared, const Htt
   if (shared->ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, shared->ca_file->c_str());
   if (shared->ca_dir) curl_easy_setopt(h, CURLOPT_CAPATH, shared->ca_dir->c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodySink body_sink{h, &response.body};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
