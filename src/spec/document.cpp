@@ -23,7 +23,7 @@ void Document::add_scalar(std::string_view text, ScalarStyle style, NodeTag tag,
   NodeId id = size();
   std::uint32_t tag_offset = local_tag.empty() ? 0 : keep(local_tag);
   nodes_.push_back({id + 1, keep(text), static_cast<std::uint32_t>(text.size()), 0, tag_offset,
-                    static_cast<std::uint32_t>(local_tag.size()), position, NodeKind::Scalar, style, tag});
+                    static_cast<std::uint32_t>(local_tag.size()), position, position, NodeKind::Scalar, style, tag});
   count_event(1);
 }
 
@@ -31,17 +31,23 @@ NodeId Document::open(NodeKind kind, NodeTag tag, std::string_view local_tag, Po
   assert(!ends_in_error_ && (kind == NodeKind::Sequence || kind == NodeKind::Mapping));
   NodeId id = size();
   std::uint32_t tag_offset = local_tag.empty() ? 0 : keep(local_tag);
-  nodes_.push_back({id + 1, 0, 0, 0, tag_offset, static_cast<std::uint32_t>(local_tag.size()), position, kind,
-                    ScalarStyle::Plain, tag});
+  nodes_.push_back({id + 1, 0, 0, 0, tag_offset, static_cast<std::uint32_t>(local_tag.size()), position, position,
+                    kind, ScalarStyle::Plain, tag});
   open_.push_back({id, 0});
   return id;
 }
 
 void Document::close() {
   assert(!open_.empty());
+  close(nodes_[open_.back().id].position);
+}
+
+void Document::close(Position end) {
+  assert(!open_.empty());
   Open done = open_.back();
   open_.pop_back();
   nodes_[done.id].end = size();
+  nodes_[done.id].end_position = end;
   nodes_[done.id].aux = done.events + 2;
   total_events_ += 2;
   if (!open_.empty()) open_.back().events += done.events + 2;
@@ -50,14 +56,15 @@ void Document::close() {
 void Document::add_alias(NodeId target, Position position) {
   assert(!ends_in_error_ && target < size());
   NodeId id = size();
-  nodes_.push_back({id + 1, 0, 0, target, 0, 0, position, NodeKind::Alias, ScalarStyle::Plain, NodeTag::None});
+  nodes_.push_back(
+      {id + 1, 0, 0, target, 0, 0, position, position, NodeKind::Alias, ScalarStyle::Plain, NodeTag::None});
   count_event(1);
 }
 
 void Document::add_error(std::string_view message, Position position, bool terminal) {
   assert(!ends_in_error_);
   NodeId id = size();
-  nodes_.push_back({id + 1, keep(message), static_cast<std::uint32_t>(message.size()), 0, 0, 0, position,
+  nodes_.push_back({id + 1, keep(message), static_cast<std::uint32_t>(message.size()), 0, 0, 0, position, position,
                     NodeKind::Error, ScalarStyle::Plain, NodeTag::None});
   if (!terminal) return;
   ends_in_error_ = true;

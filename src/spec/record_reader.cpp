@@ -32,8 +32,15 @@ std::string name_list(std::span<const std::string_view> names) {
   return text;
 }
 
-ReadContext::ReadContext(const Document& document)
-    : document_(document), budget_(kReplayFactor * document.total_events()) {}
+ReadContext::ReadContext(const Document& document, Conversion start)
+    : document_(document),
+      conversion_(start),
+      form_(start == Conversion::Json ? ReadError::Form::Json : ReadError::Form::Yaml),
+      budget_(kReplayFactor * document.total_events()) {}
+
+void ReadContext::raise(std::string message, std::string path, Position at) const {
+  throw ReadError(std::move(message), std::move(path), at, form_);
+}
 
 NodeId ReadContext::resolve(NodeId id) {
   switch (document_.kind(id)) {
@@ -42,12 +49,12 @@ NodeId ReadContext::resolve(NodeId id) {
       if (conversion_ == Conversion::Loose) {
         // Every replayed event counts, so nested or repeated aliases cannot multiply work unchecked.
         replayed_ += document_.events(target);
-        if (replayed_ > budget_) throw ReadError("repetition limit exceeded", "", {});
+        if (replayed_ > budget_) raise("repetition limit exceeded", "", {});
       }
       return target;
     }
     case NodeKind::Error:
-      throw ReadError(std::string(document_.text(id)), "", document_.position(id));
+      raise(std::string(document_.text(id)), "", document_.position(id));
     default:
       return id;
   }
@@ -68,8 +75,8 @@ std::string ReadContext::path_text(std::size_t size) const {
 }
 
 void ReadContext::fail(std::string message, Position at) const {
-  if (fixed_) throw ReadError(std::move(message), path_text(fixed_->path_size), fixed_->position);
-  throw ReadError(std::move(message), path_text(path_.size()), at);
+  if (fixed_) raise(std::move(message), path_text(fixed_->path_size), fixed_->position);
+  raise(std::move(message), path_text(path_.size()), at);
 }
 
 void ReadContext::fail_at(std::string message, NodeId node) const {
@@ -92,6 +99,7 @@ void ReadContext::fail_value(std::string_view unexpected, std::string_view expec
 
 std::string ReadContext::unexpected(NodeId node) {
   node = resolve(node);
+  if (json()) return unexpected_json(node);
   switch (document_.kind(node)) {
     case NodeKind::Sequence:
       return "sequence";
@@ -210,7 +218,7 @@ bool ReadContext::is_empty_value(NodeId node) {
 bool ReadContext::is_absent(NodeId node) {
   node = resolve(node);
   if (document_.kind(node) != NodeKind::Scalar) return false;
-  if (conversion_ == Conversion::Buffered) return classify(node).kind == ValueKind::Null;
+  if (conversion_ != Conversion::Loose) return classify(node).kind == ValueKind::Null;
   std::string_view text = document_.text(node);
   switch (document_.tag(node)) {
     case NodeTag::Null:
@@ -225,7 +233,7 @@ bool ReadContext::is_absent(NodeId node) {
 
 std::string_view ReadContext::read_text(NodeId node) {
   node = resolve(node);
-  if (conversion_ == Conversion::Buffered) {
+  if (conversion_ != Conversion::Loose) {
     Value v = classify(node);
     if (v.kind != ValueKind::String) fail_type(node, "a string");
     return v.text;
@@ -247,7 +255,7 @@ bool open_to_resolution(const Document& document, NodeId node, NodeTag tag) {
 
 bool ReadContext::read_bool(NodeId node) {
   node = resolve(node);
-  if (conversion_ == Conversion::Buffered) {
+  if (conversion_ != Conversion::Loose) {
     Value v = classify(node);
     if (v.kind == ValueKind::Bool) return v.boolean;
   } else if (open_to_resolution(document_, node, NodeTag::Bool)) {
@@ -258,7 +266,7 @@ bool ReadContext::read_bool(NodeId node) {
 
 std::uint64_t ReadContext::read_unsigned(NodeId node, std::uint64_t max, std::string_view type_name) {
   node = resolve(node);
-  if (conversion_ == Conversion::Buffered) {
+  if (conversion_ != Conversion::Loose) {
     Value v = classify(node);
     if (v.kind == ValueKind::Unsigned && v.unsigned_value <= max) return v.unsigned_value;
     if (v.kind == ValueKind::Unsigned) fail_value(integer_text(v.unsigned_value), type_name, node);
@@ -275,7 +283,7 @@ std::uint64_t ReadContext::read_unsigned(NodeId node, std::uint64_t max, std::st
 
 double ReadContext::read_f64(NodeId node) {
   node = resolve(node);
-  if (conversion_ == Conversion::Buffered) {
+  if (conversion_ != Conversion::Loose) {
     Value v = classify(node);
     if (v.kind == ValueKind::Float) return v.float_value;
     if (v.kind == ValueKind::Unsigned) return static_cast<double>(v.unsigned_value);
@@ -289,6 +297,7 @@ double ReadContext::read_f64(NodeId node) {
 std::size_t ReadContext::read_enum(NodeId node, std::span<const std::string_view> names) {
   node = resolve(node);
   if (conversion_ == Conversion::Buffered) return read_enum_buffered(node, names);
+  if (conversion_ == Conversion::Json) return read_enum_json(node, names);
   NodeKind kind = document_.kind(node);
   auto unknown = [&](std::string_view name) {
     fail_at("unknown variant `" + std::string(name) + "`, expected " + name_list(names), node);
@@ -371,7 +380,9 @@ NodeId ReadContext::buffer_value(NodeId node, std::string_view big_integer_expec
 
 std::size_t ReadContext::read_variant_name(NodeId node, std::span<const std::string_view> tag_values) {
   node = resolve(node);
-  if (document_.kind(node) != NodeKind::Scalar) fail_type(node, "variant identifier");
+  // JSON names the variant only by a string; YAML by the text of any scalar.
+  bool named = json() ? classify(node).kind == ValueKind::String : document_.kind(node) == NodeKind::Scalar;
+  if (!named) fail_type(node, "variant identifier");
   std::string_view text = document_.text(node);
   std::size_t index = find_name(tag_values, text);
   if (index == tag_values.size()) {
@@ -384,7 +395,10 @@ std::size_t ReadContext::read_tag(NodeId node, std::string_view expecting, std::
                                   std::span<const std::string_view> tag_values, TaggedBuffer& buffer) {
   node = resolve(node);
   NodeKind kind = document_.kind(node);
-  auto missing_tag = [&] { fail_at("missing field `" + std::string(tag_key) + "`", node); };
+  auto missing_tag = [&] {
+    fail("missing field `" + std::string(tag_key) + "`",
+         json() ? document_.end_position(node) : document_.position(node));
+  };
   std::optional<std::size_t> variant;
   if (kind == NodeKind::Mapping) {
     NestScope nest(*this, node);
@@ -393,7 +407,7 @@ std::size_t ReadContext::read_tag(NodeId node, std::string_view expecting, std::
       NodeId k = buffer_value(key, key_expecting);
       bool is_text = document_.kind(k) == NodeKind::Scalar && classify(k).kind == ValueKind::String;
       if (is_text && document_.text(k) == tag_key) {
-        if (variant) fail_at("duplicate field `" + std::string(tag_key) + "`", node);
+        if (variant) fail_at("duplicate field `" + std::string(tag_key) + "`", json() ? k : node);
         PathScope path(*this, tag_key);
         variant = read_variant_name(value, tag_values);
         return;
@@ -437,10 +451,10 @@ ReadContext::PathScope::PathScope(ReadContext& context, std::size_t index) : con
 }
 
 ReadContext::NestScope::NestScope(ReadContext& context, NodeId collection)
-    : context_(context), saved_(context.container_), counted_(context.conversion_ == Conversion::Loose) {
+    : context_(context), saved_(context.container_), counted_(context.conversion_ != Conversion::Buffered) {
   if (counted_) {
     if (context_.depth_ == kMaxNesting) {
-      throw ReadError("recursion limit exceeded", "", context_.document_.position(collection));
+      context_.raise("recursion limit exceeded", "", context_.document_.position(collection));
     }
     ++context_.depth_;
   }
@@ -452,10 +466,15 @@ ReadContext::NestScope::~NestScope() {
   context_.container_ = saved_;
 }
 
-ReadContext::BufferedScope::BufferedScope(ReadContext& context)
+ReadContext::BufferedScope::BufferedScope(ReadContext& context, NodeId tagged)
     : context_(context), saved_conversion_(context.conversion_), saved_fixed_(context.fixed_) {
   context_.conversion_ = Conversion::Buffered;
-  if (!context_.fixed_) context_.fixed_ = context_.container_;
+  if (context_.fixed_) return;
+  if (context_.json()) {
+    context_.fixed_ = Location{context_.path_.size(), context_.document_.end_position(tagged)};
+  } else {
+    context_.fixed_ = context_.container_;
+  }
 }
 
 ReadContext::BufferedScope::~BufferedScope() {

@@ -15,15 +15,6 @@ std::string optional_text(const std::optional<T>& value) {
 
 }  // namespace
 
-std::string_view display_name(Protocol protocol) {
-  static constexpr std::string_view names[] = {"Http", "Https", "Tcp", "Udp", "Websocket"};
-  return names[static_cast<std::size_t>(protocol)];
-}
-
-std::string_view display_name(ExposeType expose) {
-  return expose == ExposeType::Public ? "Public" : "Internal";
-}
-
 std::string debug_text(const ScaleSpec& scale) {
   if (const auto* fixed = std::get_if<ScaleSpec::Fixed>(&scale.variant)) {
     return "Fixed { replicas: " + std::to_string(fixed->replicas) + " }";

@@ -65,8 +65,10 @@ constexpr std::string_view to_string(E value) {
   return enum_names(std::type_identity<E>{})[static_cast<std::size_t>(value)];
 }
 
-// Mixed-case names for listings meant for people ("Http", "Public").
+// Mixed-case names for listings meant for people ("Http", "Public", "Cron", "Healthy").
+std::string_view display_name(ResourceType rtype);
 std::string_view display_name(Protocol protocol);
 std::string_view display_name(ExposeType expose);
+std::string_view display_name(DependencyCondition condition);
 
 }  // namespace orvane::spec

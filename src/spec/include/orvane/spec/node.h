@@ -10,7 +10,8 @@
 
 namespace orvane::spec {
 
-// Line and column from 1, counted in characters; {0, 0} when a failure has no position.
+// Line and column from 1, counted in characters; {0, 0} when a failure has no position. JSON counts
+// bytes, and an error at the end of its input stands after the last byte (column 0 on an empty line).
 struct Position {
   std::uint32_t line = 0;
   std::uint32_t column = 0;
@@ -37,7 +38,9 @@ class Document {
   void add_scalar(std::string_view text, ScalarStyle style, NodeTag tag, std::string_view local_tag,
                   Position position);
   NodeId open(NodeKind kind, NodeTag tag, std::string_view local_tag, Position position);
+  // end: where the collection's closing bracket stands; without one, its opening position.
   void close();
+  void close(Position end);
   void add_alias(NodeId target, Position position);
   // The message is shown as it is, followed by the position when it has one. A terminal error
   // closes every open collection; nothing may be added after it.
@@ -53,6 +56,8 @@ class Document {
   // A scalar's text, or an error's message.
   std::string_view text(NodeId id) const;
   Position position(NodeId id) const { return nodes_[id].position; }
+  // A collection's closing position (see close); a scalar's own position.
+  Position end_position(NodeId id) const { return nodes_[id].end_position; }
   // One past the node's subtree: the next sibling, or the parent's end.
   NodeId end(NodeId id) const { return nodes_[id].end; }
   NodeId alias_target(NodeId id) const { return nodes_[id].aux; }
@@ -72,6 +77,7 @@ class Document {
     std::uint32_t tag_offset;
     std::uint32_t tag_size;
     Position position;
+    Position end_position;
     NodeKind kind;
     ScalarStyle style;
     NodeTag tag;

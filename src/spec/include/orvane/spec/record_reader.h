@@ -21,10 +21,14 @@
 
 namespace orvane::spec {
 
-// How scalars become values. Loose: a record read directly, where a text field takes the text of
-// any scalar. Buffered: the fields of a tagged record once its tag is known, where a plain scalar
-// that reads as null, boolean or number is only that (a plain 8080 is no text).
-enum class Conversion : std::uint8_t { Loose, Buffered };
+// How scalars become values. Loose: a record read directly from YAML, where a text field takes the
+// text of any scalar. Buffered: the fields of a tagged record once its tag is known, where a plain
+// scalar that reads as null, boolean or number is only that (a plain 8080 is no text). Json: a
+// record read directly from JSON, whose scalars carry their JSON type as a standard tag (strings are
+// quoted): values convert as in Buffered, null is only ever absent, every record also takes the
+// array form, and an enumeration value is a string or an object {"name": null}. A tagged record read
+// from JSON buffers its fields like one from YAML, keeping the JSON wording and positions.
+enum class Conversion : std::uint8_t { Loose, Buffered, Json };
 
 // A node as the buffered reading classifies it.
 enum class ValueKind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Sequence, Mapping };
@@ -50,12 +54,14 @@ inline constexpr std::uint64_t kReplayFactor = 100;
 
 class ReadContext {
  public:
-  explicit ReadContext(const Document& document);
+  // start: Loose for a YAML document, Json for a JSON one.
+  explicit ReadContext(const Document& document, Conversion start = Conversion::Loose);
   ReadContext(const ReadContext&) = delete;
   ReadContext& operator=(const ReadContext&) = delete;
 
   const Document& document() const { return document_; }
   Conversion conversion() const { return conversion_; }
+  bool json() const { return form_ == ReadError::Form::Json; }
 
   // The node an id stands for. An alias is followed, its replayed events charged against the
   // budget ("repetition limit exceeded"); an error node raises its error.
@@ -119,10 +125,11 @@ class ReadContext {
     bool counted_;
   };
   // Reading the fields of a tagged record from its buffer: Buffered conversion, no further
-  // nesting or replay accounting, failures at the container outside the tagged record.
+  // nesting or replay accounting, failures at the container outside the tagged record (in JSON, at
+  // the tagged record's closing bracket).
   class [[nodiscard]] BufferedScope {
    public:
-    explicit BufferedScope(ReadContext& context);
+    BufferedScope(ReadContext& context, NodeId tagged);
     ~BufferedScope();
     BufferedScope(const BufferedScope&) = delete;
     BufferedScope& operator=(const BufferedScope&) = delete;
@@ -151,9 +158,13 @@ class ReadContext {
   NodeId buffer_value(NodeId node, std::string_view big_integer_expecting);  // resolved node
   std::size_t read_variant_name(NodeId node, std::span<const std::string_view> tag_values);
   std::size_t read_enum_buffered(NodeId node, std::span<const std::string_view> names);
+  std::size_t read_enum_json(NodeId node, std::span<const std::string_view> names);
+  std::string unexpected_json(NodeId node);
+  [[noreturn]] void raise(std::string message, std::string path, Position at) const;
 
   const Document& document_;
-  Conversion conversion_ = Conversion::Loose;
+  Conversion conversion_;
+  ReadError::Form form_;
   std::vector<Segment> path_;
   std::uint32_t depth_ = 0;
   std::uint64_t replayed_ = 0;

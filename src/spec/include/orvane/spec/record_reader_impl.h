@@ -92,7 +92,9 @@ void read_fields(ReadContext& context, const RecordDescription<R>& description, 
       }
     }
     const Field<R>& f = description.fields[index];
-    if (seen >> index & 1) context.fail("duplicate field `" + std::string(f.key) + "`", at);
+    if (seen >> index & 1) {
+      context.fail("duplicate field `" + std::string(f.key) + "`", context.json() ? k.at : at);
+    }
     seen |= std::uint64_t{1} << index;
     ReadContext::PathScope path(context, f.key);
     f.read(context, value, out);
@@ -113,7 +115,11 @@ void read_elements(ReadContext& context, const RecordDescription<R>& description
   for (std::size_t i = used; i < count; ++i) {
     if (description.fields[i].required) fail_too_short(context, i, description.expecting, count, at);
   }
-  if (elements.size() > count) fail_too_long(context, elements.size(), count, at);
+  if (elements.size() <= count) return;
+  if (context.conversion() == Conversion::Json) {
+    context.fail_at("trailing characters", elements[count]);
+  }
+  fail_too_long(context, elements.size(), count, at);
 }
 
 }  // namespace detail
@@ -125,15 +131,21 @@ void read_record(ReadContext& context, NodeId node, const RecordDescription<R>& 
   switch (document.kind(node)) {
     case NodeKind::Mapping: {
       ReadContext::NestScope nest(context, node);
-      detail::read_fields(
-          context, description, out, [&](auto&& f) { context.each_pair(node, f); }, document.position(node));
+      // JSON reports a missing key at the closing brace, once every key was seen.
+      Position at = context.json() ? document.end_position(node) : document.position(node);
+      detail::read_fields(context, description, out, [&](auto&& f) { context.each_pair(node, f); }, at);
       return;
     }
     case NodeKind::Sequence:
-      if (context.conversion() == Conversion::Buffered) {
+      if (context.conversion() != Conversion::Loose) {
+        ReadContext::NestScope nest(context, node);
         std::vector<NodeId> elements;
-        for (NodeId e = node + 1; e < document.end(node); e = document.end(e)) elements.push_back(e);
-        detail::read_elements(context, description, out, elements, document.position(node));
+        for (NodeId e = node + 1; e < document.end(node); e = document.end(e)) {
+          context.resolve(e);  // a syntax error inside the array comes before its length
+          elements.push_back(e);
+        }
+        Position at = context.json() ? document.end_position(node) : document.position(node);
+        detail::read_elements(context, description, out, elements, at);
         return;
       }
       break;
@@ -154,7 +166,7 @@ void read_tagged(ReadContext& context, NodeId node, const TaggedDescription<T>& 
   ReadContext::TaggedBuffer buffer;
   std::size_t variant =
       context.read_tag(node, description.expecting, description.tag_key, description.tag_values, buffer);
-  ReadContext::BufferedScope scope(context);
+  ReadContext::BufferedScope scope(context, context.resolve(node));
   description.readers[variant](context, buffer, out);
 }
 

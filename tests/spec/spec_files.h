@@ -1,0 +1,30 @@
+#pragma once
+// The files the writer tests read: golden dumps and fixtures beside this header, and the
+// example deployments of the repository.
+
+#include <filesystem>
+#include <fstream>
+#include <source_location>
+#include <sstream>
+#include <string>
+
+namespace orvane::spec::testing {
+
+inline std::filesystem::path test_data_dir() {
+  return std::filesystem::path(std::source_location::current().file_name()).parent_path() / "data";
+}
+
+inline std::filesystem::path examples_dir() {
+  return std::filesystem::path(std::source_location::current().file_name()).parent_path() / ".." / ".." /
+         "examples";
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace orvane::spec::testing
