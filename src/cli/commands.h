@@ -13,6 +13,12 @@ boost::asio::awaitable<void> cmd_status(RuntimeKind runtime, std::filesystem::pa
 void cmd_logs(const Logs& args);
 void cmd_stop(const Stop& args);
 void cmd_runtimes();
+// Returns when the server has drained after SIGINT or SIGTERM; fails when the address is bad
+// or cannot be bound.
+boost::asio::awaitable<void> cmd_serve(Serve args);
+void cmd_token_create(const TokenCreate& args);
+void cmd_token_decode(const TokenDecode& args);
+void cmd_token_info();
 
 // Every structured event of the command handlers carries this target.
 inline constexpr std::string_view kLogTarget = "orvane";

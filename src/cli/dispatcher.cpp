@@ -19,9 +19,19 @@ std::string node_word(const NodeCommands& command) {
   return std::string("node ") + kWords[command.index()];
 }
 
-std::string token_word(const TokenCommands& command) {
-  static constexpr const char* kWords[] = {"create", "decode", "info"};
-  return std::string("token ") + kWords[command.index()];
+void cmd_token(const TokenCommands& command) {
+  std::visit(
+      [](const auto& args) {
+        using T = std::decay_t<decltype(args)>;
+        if constexpr (std::is_same_v<T, TokenCreate>) {
+          cmd_token_create(args);
+        } else if constexpr (std::is_same_v<T, TokenDecode>) {
+          cmd_token_decode(args);
+        } else {
+          cmd_token_info();
+        }
+      },
+      command);
 }
 
 }  // namespace
@@ -31,10 +41,16 @@ boost::asio::awaitable<void> run(Cli cli) {
     co_await cmd_status(cli.runtime, cli.state_dir);
     co_return;
   }
+  if (Serve* serve = std::get_if<Serve>(&cli.command)) {
+    co_await cmd_serve(std::move(*serve));
+    co_return;
+  }
   std::visit(
       [](const auto& command) {
         using T = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<T, Logs>) {
+        if constexpr (std::is_same_v<T, Serve> || std::is_same_v<T, Status>) {
+          // Awaited above.
+        } else if constexpr (std::is_same_v<T, Logs>) {
           cmd_logs(command);
         } else if constexpr (std::is_same_v<T, Stop>) {
           cmd_stop(command);
@@ -44,14 +60,12 @@ boost::asio::awaitable<void> run(Cli cli) {
           unavailable("deploy");
         } else if constexpr (std::is_same_v<T, Join>) {
           unavailable("join");
-        } else if constexpr (std::is_same_v<T, Serve>) {
-          unavailable("serve");
         } else if constexpr (std::is_same_v<T, Validate>) {
           unavailable("validate");
         } else if constexpr (std::is_same_v<T, Build>) {
           unavailable("build");
         } else if constexpr (std::is_same_v<T, Token>) {
-          unavailable(token_word(command.command));
+          cmd_token(command.command);
         } else if constexpr (std::is_same_v<T, Spec>) {
           unavailable("spec dump");
         } else if constexpr (std::is_same_v<T, Node>) {

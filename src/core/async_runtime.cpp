@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orvane/core/http_client.h"
+
 namespace orvane::core {
 
 namespace {
@@ -14,6 +16,8 @@ AsyncRuntime::AsyncRuntime(unsigned worker_threads)
     : io_(static_cast<int>(std::max(1u, worker_threads))),
       work_(boost::asio::make_work_guard(io_)),
       blocking_(blocking_threads(std::max(1u, worker_threads))) {
+  // libcurl's global set-up is not safe once other threads may use it.
+  init_http();
   const unsigned count = std::max(1u, worker_threads);
   workers_.reserve(count);
   for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { io_.run(); });

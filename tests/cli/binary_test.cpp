@@ -35,7 +35,7 @@ TEST(Binary, ExitStatuses) {
       {{"deploy", "--dry-run", "--dry-run", "a.yaml"}, 2},
       {{"status"}, 0},
       {{"runtimes"}, 0},
-      {{"token", "info"}, 1},
+      {{"token", "info"}, 0},
   };
   for (const auto& c : cases) {
     std::string line;

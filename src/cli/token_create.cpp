@@ -1,0 +1,98 @@
+#include <cstdlib>
+#include <iostream>
+
+#include "command_error.h"
+#include "commands.h"
+#include "orvane/api/config.h"
+#include "orvane/api/jwt.h"
+#include "orvane/observability/log.h"
+
+namespace orvane::cli {
+namespace {
+
+// The white space of Unicode, as UTF-8: ASCII's, then U+0085, U+00A0, U+1680, U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+std::size_t white_space_length(std::string_view text, bool at_end) {
+  static constexpr std::string_view kMultiByte[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80"};
+  if (text.empty()) return 0;
+  const char edge = at_end ? text.back() : text.front();
+  if (edge == ' ' || (edge >= '\t' && edge <= '\r')) return 1;
+  for (std::string_view space : kMultiByte) {
+    if (at_end ? text.ends_with(space) : text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+std::string trim(std::string_view text) {
+  while (const std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
+  while (const std::size_t n = white_space_length(text, true)) text.remove_suffix(n);
+  return std::string(text);
+}
+
+std::vector<std::string> role_list(const std::string& text) {
+  std::vector<std::string> roles;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    std::string role = trim(std::string_view(text).substr(start, comma - start));
+    if (!role.empty()) roles.push_back(std::move(role));
+    start = comma + 1;
+  }
+  return roles;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+std::string choose_secret(const TokenCreate& args) {
+  if (args.secret) return *args.secret;
+  if (const char* env = std::getenv("ORVANE_JWT_SECRET")) return env;
+  if (!args.quiet) {
+    orvane::observability::warn(kLogTarget, "Using default secret - tokens will only work with default server config");
+  }
+  return std::string(api::kDefaultJwtSecret);
+}
+
+}  // namespace
+
+void cmd_token_create(const TokenCreate& args) {
+  const std::string secret = choose_secret(args);
+  const std::vector<std::string> roles = role_list(args.roles);
+  std::string token;
+  try {
+    std::uint64_t validity = 0;
+    if (__builtin_mul_overflow(args.hours, std::uint64_t{3600}, &validity)) {
+      throw std::overflow_error("a validity of " + std::to_string(args.hours) +
+                                " hours does not fit in 64 bits of seconds");
+    }
+    token = api::create_token(api::Claims::make(args.subject, roles, validity), secret);
+  } catch (...) {
+    std::throw_with_nested(CommandError(CommandError::Kind::Failed, "Failed to create token"));
+  }
+
+  if (args.quiet) {
+    std::cout << token << "\n" << std::flush;
+    return;
+  }
+  std::cout << "Token created successfully!\n\n"
+            << "Subject: " << args.subject << "\n"
+            << "Roles: " << join(roles, ", ") << "\n"
+            << "Expires in: " << args.hours << " hours\n\n"
+            << "Token:\n"
+            << token << "\n\n"
+            << "Usage:\n"
+            << "  curl -H 'Authorization: Bearer " << token << "' http://localhost:8080/api/v1/deployments\n"
+            << std::flush;
+}
+
+}  // namespace orvane::cli

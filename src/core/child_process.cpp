@@ -1,0 +1,187 @@
+#include "orvane/core/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cassert>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <variant>
+
+extern char** environ;
+
+namespace orvane::core {
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const noexcept { return fd_; }
+  void reset(int fd = -1) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::system_category(), "failed to create pipe");
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+struct Spawned {
+  pid_t pid;
+  UniqueFd out;
+  UniqueFd err;
+};
+
+Spawned spawn(const std::vector<std::string>& argv) {
+  assert(!argv.empty());
+  Pipe out = make_pipe();
+  Pipe err = make_pipe();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::system_category(), "failed to start " + argv[0]);
+  return {pid, std::move(out.read), std::move(err.read)};
+}
+
+// Blocking: drains both pipes until the child closes them, then reaps it.
+ProcessResult collect(Spawned child) {
+  ProcessResult result;
+  pollfd fds[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
+  int open = 2;
+  char buffer[16384];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;  // cannot happen with valid descriptors; the wait below still reaps the child
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(child.pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) throw std::system_error(errno, std::system_category(), "failed to wait for child process");
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+struct Outcome {
+  ProcessResult result;
+  std::exception_ptr failure;
+};
+
+using OutcomeChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
+
+// The collector owns the channel with the waiter, so an abandoned wait drops only the result.
+std::shared_ptr<OutcomeChannel> start(boost::asio::thread_pool::executor_type pool, const std::vector<std::string>& argv,
+                                      const boost::asio::any_io_executor& waiter) {
+  auto channel = std::make_shared<OutcomeChannel>(waiter, 1);
+  auto child = std::make_shared<Spawned>(spawn(argv));
+  boost::asio::post(pool, [channel, child] {
+    Outcome outcome;
+    try {
+      outcome.result = collect(std::move(*child));
+    } catch (...) {
+      outcome.failure = std::current_exception();
+    }
+    channel->try_send(boost::system::error_code(), std::move(outcome));
+  });
+  return channel;
+}
+
+ProcessResult unpack(Outcome outcome) {
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+  return std::move(outcome.result);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ProcessResult> run_process(boost::asio::thread_pool::executor_type pool,
+                                                  std::vector<std::string> argv) {
+  auto channel = start(pool, argv, co_await boost::asio::this_coro::executor);
+  co_return unpack(co_await channel->async_receive(boost::asio::use_awaitable));
+}
+
+boost::asio::awaitable<std::optional<ProcessResult>> run_process_for(boost::asio::thread_pool::executor_type pool,
+                                                                     std::vector<std::string> argv,
+                                                                     std::chrono::nanoseconds timeout) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  auto channel = start(pool, argv, executor);
+  boost::asio::steady_timer timer(executor, timeout);
+  std::variant<Outcome, std::monostate> first =
+      co_await (channel->async_receive(boost::asio::use_awaitable) || timer.async_wait(boost::asio::use_awaitable));
+  if (Outcome* outcome = std::get_if<Outcome>(&first)) co_return unpack(std::move(*outcome));
+  co_return std::nullopt;
+}
+
+}  // namespace orvane::core

@@ -1,0 +1,201 @@
+#include "orvane/core/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include "orvane/core/blocking.h"
+#include "orvane/core/core_error.h"
+
+namespace orvane::core {
+
+struct HttpClient::Shared {
+  HttpClientOptions options;
+  std::optional<std::string> ca_file;
+  std::optional<std::string> ca_dir;
+  CURLSH* share = nullptr;
+  mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<const HttpClient::Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<const HttpClient::Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// Called once per header line of every response, redirects and interim ones included: a status
+// line starts the headers afresh so that only the final response's remain.
+std::size_t write_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* headers = static_cast<HttpHeaders*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    headers->emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Blocking: one easy handle per request, its connections kept in the client's share.
+HttpResponse perform(std::shared_ptr<const HttpClient::Shared> shared, const HttpRequest& request) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) throw CoreError(CoreError::Kind::HttpSetup, "cannot create a transfer handle");
+  CURL* h = easy.get();
+  const HttpClientOptions& options = shared->options;
+  char error[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SHARE, shared->share);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options.timeout).count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (options.follow_redirects) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (shared->ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, shared->ca_file->c_str());
+  if (shared->ca_dir) curl_easy_setopt(h, CURLOPT_CAPATH, shared->ca_dir->c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+  const std::string& method = request.method;
+  const bool sends_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+  if (method == "GET" && !sends_body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (sends_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  }
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  // No "Expect: 100-continue" round trip before a body.
+  curl_slist* list = curl_slist_append(nullptr, "Expect:");
+  for (const auto& [name, value] : request.headers) {
+    if (list != nullptr) list = curl_slist_append(list, (name + ": " + value).c_str());
+  }
+  if (list == nullptr) throw CoreError(CoreError::Kind::HttpSetup, "out of memory for request headers");
+  headers.reset(list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    const std::string detail = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
+    throw CoreError(rc == CURLE_OPERATION_TIMEDOUT ? CoreError::Kind::HttpTimeout : CoreError::Kind::HttpTransport,
+                    detail);
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::once_flag http_initialised;
+
+// The blocking work of one request; owns what it needs, since it may outlive its caller.
+struct Transfer {
+  std::shared_ptr<const HttpClient::Shared> shared;
+  HttpRequest request;
+  HttpResponse operator()() const { return perform(shared, request); }
+};
+
+}  // namespace
+
+const std::string* HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equal_ignoring_case(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+void init_http() {
+  std::call_once(http_initialised, [] {
+    const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK) throw CoreError(CoreError::Kind::HttpSetup, curl_easy_strerror(rc));
+  });
+}
+
+HttpClient::HttpClient(boost::asio::thread_pool::executor_type pool, HttpClientOptions options) : pool_(pool) {
+  init_http();
+  auto shared = std::make_shared<Shared>();
+  shared->options = std::move(options);
+  shared->ca_file = env_text("SSL_CERT_FILE");
+  shared->ca_dir = env_text("SSL_CERT_DIR");
+  shared->share = curl_share_init();
+  if (shared->share == nullptr) throw CoreError(CoreError::Kind::HttpSetup, "cannot create a connection pool");
+  CURLSH* s = shared->share;
+  const bool ok = curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lock_share) == CURLSHE_OK &&
+                  curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlock_share) == CURLSHE_OK &&
+                  curl_share_setopt(s, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+                  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!ok) throw CoreError(CoreError::Kind::HttpSetup, "cannot set up the connection pool");
+  shared_ = std::move(shared);
+}
+
+boost::asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) const {
+  return run_blocking(pool_, Transfer{shared_, std::move(request)});
+}
+
+boost::asio::awaitable<HttpResponse> HttpClient::get(std::string url) const {
+  HttpRequest request;
+  request.url = std::move(url);
+  return send(std::move(request));
+}
+
+}  // namespace orvane::core

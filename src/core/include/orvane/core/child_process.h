@@ -1,0 +1,37 @@
+#pragma once
+// Child processes of the agent, started from an argument vector (no shell is involved unless
+// the caller names one as the program). The child inherits standard input, the environment and
+// the working directory; every other descriptor is closed in it, standard output and standard
+// error are piped back, signal handling is reset to the defaults. Whatever the caller does, the
+// child is always reaped: a pool thread collects its output and waits for it until it ends.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::core {
+
+struct ProcessResult {
+  int exit_code = -1;         // the exit status, or -1 when a signal ended the child
+  std::optional<int> signal;  // the signal that ended it
+  std::string stdout_text;    // raw bytes as the child wrote them
+  std::string stderr_text;
+};
+
+// Runs argv (argv[0] looked up in PATH) to its end. Throws std::system_error when the program
+// cannot be started (its errno, for instance ENOENT) or cannot be waited for; an empty argv is
+// a caller's bug.
+boost::asio::awaitable<ProcessResult> run_process(boost::asio::thread_pool::executor_type pool,
+                                                  std::vector<std::string> argv);
+
+// The same, but gives up waiting after `timeout` and returns nothing; the child is neither
+// signalled nor killed then, and it is still reaped (its output dropped) when it ends.
+boost::asio::awaitable<std::optional<ProcessResult>> run_process_for(boost::asio::thread_pool::executor_type pool,
+                                                                     std::vector<std::string> argv,
+                                                                     std::chrono::nanoseconds timeout);
+
+}  // namespace orvane::core

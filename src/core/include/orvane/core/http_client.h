@@ -1,0 +1,67 @@
+#pragma once
+// The one HTTP client of the system (libcurl underneath). Each request runs on the blocking
+// pool; requests of one client share a connection pool, DNS cache and TLS sessions. HTTPS is
+// verified against the system's trust store, or the file and directory that SSL_CERT_FILE and
+// SSL_CERT_DIR name (read when the client is built). Redirects are followed only when asked.
+// Thread-safe: copies share the pool, and any number of requests may run at once.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::core {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;  // sent when not empty, or always for POST, PUT and PATCH
+  std::optional<std::chrono::milliseconds> timeout;  // overrides the client's time-out
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;  // of the final response, names as the server wrote them
+  std::string body;
+  // The first header of that name, compared without regard to letter case; nullptr when absent.
+  const std::string* header(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds timeout{30'000};  // the whole request, connection included
+  std::chrono::milliseconds connect_timeout{10'000};
+  bool follow_redirects = false;  // at most 10 hops when on
+  std::string user_agent = "orvane/0.1.0";
+};
+
+// Sets up libcurl for the process. Call once before threads start (AsyncRuntime does); later
+// calls do nothing.
+void init_http();
+
+class HttpClient {
+ public:
+  // Throws CoreError HttpSetup when libcurl cannot be set up.
+  explicit HttpClient(boost::asio::thread_pool::executor_type pool, HttpClientOptions options = {});
+
+  // Any status is a response; only a failure to get one throws: CoreError HttpTimeout when the
+  // time-out passes, HttpTransport for everything else (invalid URL, connection, TLS).
+  boost::asio::awaitable<HttpResponse> send(HttpRequest request) const;
+  boost::asio::awaitable<HttpResponse> get(std::string url) const;
+
+  struct Shared;
+
+ private:
+  boost::asio::thread_pool::executor_type pool_;
+  std::shared_ptr<const Shared> shared_;
+};
+
+}  // namespace orvane::core

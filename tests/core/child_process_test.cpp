@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "orvane/core/async_runtime.h"
+#include "orvane/core/child_process.h"
+
+namespace orvane::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ChildProcessTest : public ::testing::Test {
+ protected:
+  ProcessResult run(std::vector<std::string> argv) {
+    return runtime_.block_on(run_process(runtime_.blocking().get_executor(), std::move(argv)));
+  }
+  AsyncRuntime runtime_{2};
+};
+
+TEST_F(ChildProcessTest, ReportsExitCodeAndBothStreams) {
+  const ProcessResult r = run({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_FALSE(r.signal);
+  EXPECT_EQ(r.stdout_text, "out\n");
+  EXPECT_EQ(r.stderr_text, "err\n");
+}
+
+TEST_F(ChildProcessTest, PassesArgumentsUntouchedByAnyShell) {
+  const ProcessResult r = run({"printf", "%s|", "a b", "$HOME", "*"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_text, "a b|$HOME|*|");
+}
+
+TEST_F(ChildProcessTest, ASignalGivesCodeMinusOne) {
+  const ProcessResult r = run({"sh", "-c", "kill -9 $$"});
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_EQ(r.signal, 9);
+}
+
+TEST_F(ChildProcessTest, AMissingProgramFailsWithItsErrno) {
+  try {
+    run({"orvane-no-such-program"});
+    FAIL() << "started a missing program";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
+  }
+}
+
+TEST_F(ChildProcessTest, ClosesTheParentsOtherDescriptorsInTheChild) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  const ProcessResult r = run({"sh", "-c", "test -e /proc/self/fd/" + std::to_string(leaked) + " && echo open || echo closed"});
+  ::close(leaked);
+  EXPECT_EQ(r.stdout_text, "closed\n");
+}
+
+TEST_F(ChildProcessTest, AChildThatOutlivesItsTimeoutIsStillReaped) {
+  const std::filesystem::path pid_file =
+      std::filesystem::temp_directory_path() / ("orvane-child-" + std::to_string(::getpid()));
+  const auto result = runtime_.block_on(run_process_for(
+      runtime_.blocking().get_executor(), {"sh", "-c", "echo $$ > " + pid_file.string() + "; sleep 0.3"}, 50ms));
+  EXPECT_FALSE(result);
+  std::string pid;
+  std::ifstream(pid_file) >> pid;
+  std::filesystem::remove(pid_file);
+  ASSERT_FALSE(pid.empty());
+  // A zombie keeps its /proc entry until it is waited for.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::filesystem::exists("/proc/" + pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid));
+}
+
+TEST_F(ChildProcessTest, AChildWithinItsTimeoutGivesItsResult) {
+  const auto result =
+      runtime_.block_on(run_process_for(runtime_.blocking().get_executor(), {"sh", "-c", "echo hi"}, 5s));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->stdout_text, "hi\n");
+}
+
+}  // namespace
+}  // namespace orvane::core

@@ -1,0 +1,44 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for tests, on its own threads. Paths:
+//   /status/N   answers status N with an empty body
+//   /redirect   answers 302 to /status/200
+//   /slow       answers 200 after one second
+//   /echo       answers 200 with the method, a blank and the request body
+//   anything else answers 200 "ok"
+// Connections are kept alive, so tests can see whether a client reuses them.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::testing {
+
+class TestHttpServer {
+ public:
+  TestHttpServer();
+  ~TestHttpServer();
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const;
+  int connections() const { return connections_.load(); }
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> handlers_;
+};
+
+}  // namespace orvane::testing
