@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "layer_stream.h"
+#include "orvane/core/os_error.h"
 #include "orvane/observability/log.h"
 #include "orvane/registry/registry_error.h"
 #include "rootfs_dir.h"
@@ -26,8 +26,8 @@ namespace {
 namespace obs = orvane::observability;
 constexpr std::string_view kTarget = "registry::unpack";
 
-std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-std::string os_text(const std::system_error& e) { return os_text(e.code().value()); }
+std::string os_text(int err) { return core::os_error_text(err); }
+std::string os_text(const std::system_error& e) { return core::os_error_text(e.code()); }
 
 [[noreturn]] void fail(std::string text) { throw CacheError(CacheError::Kind::Io, text); }
 
