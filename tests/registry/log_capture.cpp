@@ -39,6 +39,12 @@ void clear_log() {
   s.text.clear();
 }
 
+std::string log_text() {
+  Store& s = store();
+  std::scoped_lock lock(s.mutex);
+  return s.text;
+}
+
 std::vector<nlohmann::json> logged(std::string_view message) {
   Store& s = store();
   std::scoped_lock lock(s.mutex);

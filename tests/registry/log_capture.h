@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace orvane::registry::fixtures {
 
 // Drops what was captured so far.
 void clear_log();
+// Everything captured so far.
+std::string log_text();
 // The captured events whose message is `message`, as JSON objects.
 std::vector<nlohmann::json> logged(std::string_view message);
 
