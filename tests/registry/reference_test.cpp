@@ -47,7 +47,7 @@ TEST(ParseReference, RefusesWhatTheGrammarDoesNot) {
 }
 
 TEST(Base64, RoundTripsAnyBytes) {
-  for (const std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+  for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
                                   std::string("user:pass"), std::string("\0\xff\x10", 3)}) {
     EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << bytes;
   }
