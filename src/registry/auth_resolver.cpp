@@ -1,0 +1,193 @@
+#include "orvane/registry/auth_resolver.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "orvane/observability/log.h"
+#include "orvane/registry/base64.h"
+#include "orvane/registry/reference.h"
+#include "orvane/spec/json_reader.h"
+
+namespace orvane::registry {
+
+using AuthEntries = std::map<std::string, AuthEntry>;
+
+const spec::RecordDescription<AuthEntry>& describe(std::type_identity<AuthEntry>) {
+  static constexpr spec::Field<AuthEntry> fields[] = {
+      spec::field<&AuthEntry::auth>("auth"),
+      spec::field<&AuthEntry::username>("username"),
+      spec::field<&AuthEntry::password>("password"),
+  };
+  static constexpr spec::RecordDescription<AuthEntry> description{"struct AuthEntry", fields, spec::OtherKeys::Ignore};
+  return description;
+}
+
+// A registry key given twice: the later entry wins.
+void read_value(spec::ReadContext& context, spec::NodeId node, AuthEntries& out) {
+  node = context.resolve(node);
+  out.clear();
+  if (context.document().kind(node) != spec::NodeKind::Mapping) context.fail_type(node, "a map");
+  spec::ReadContext::NestScope nest(context, node);
+  context.each_pair(node, [&](spec::NodeId key, spec::NodeId value) {
+    const std::string_view name = context.read_text(key);
+    spec::ReadContext::PathScope path(context, name);
+    spec::read_value(context, value, out[std::string(name)]);
+  });
+}
+
+const spec::RecordDescription<DockerConfigAuth>& describe(std::type_identity<DockerConfigAuth>) {
+  static constexpr spec::Field<DockerConfigAuth> fields[] = {
+      spec::field<&DockerConfigAuth::auths>("auths"),
+  };
+  static constexpr spec::RecordDescription<DockerConfigAuth> description{"struct DockerConfigAuth", fields,
+                                                                          spec::OtherKeys::Ignore};
+  return description;
+}
+
+namespace {
+
+namespace obs = orvane::observability;
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    char32_t min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    char32_t code = c & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> env_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0' || !valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+bool needs_docker_config(const AuthConfig& config) {
+  if (std::holds_alternative<DockerConfigSource>(config.default_source)) return true;
+  for (const RegistryAuthConfig& entry : config.registries) {
+    if (std::holds_alternative<DockerConfigSource>(entry.source)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<BasicCredentials> AuthEntry::credentials() const {
+  if (username && password) return BasicCredentials{*username, *password};
+  if (!auth) return std::nullopt;
+  const std::optional<std::string> decoded = base64_decode(*auth);
+  if (!decoded || !valid_utf8(*decoded)) return std::nullopt;
+  const std::size_t colon = decoded->find(':');
+  if (colon == std::string::npos || decoded->find(':', colon + 1) != std::string::npos) return std::nullopt;
+  return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
+}
+
+std::optional<BasicCredentials> DockerConfigAuth::credentials_for(std::string_view registry) const {
+  std::vector<std::string> keys = {std::string(registry), "https://" + std::string(registry)};
+  if (registry == kDefaultRegistry || registry == kDefaultRegistryHost) {
+    keys.push_back("https://" + std::string(kDefaultIndexHost) + "/v1/");
+  }
+  for (const std::string& key : keys) {
+    if (const auto found = auths.find(key); found != auths.end()) return found->second.credentials();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> docker_config_path() {
+  std::string home;
+  if (const char* value = std::getenv("HOME"); value != nullptr) {
+    home = value;
+  } else {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+      home = found->pw_dir;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::filesystem::path(home) / ".docker" / "config.json";
+}
+
+DockerConfigAuth load_docker_config(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (!in || !(text << in.rdbuf())) throw std::system_error(errno, std::generic_category(), "failed to read " + path.string());
+  return spec::read_json<DockerConfigAuth>(text.str());
+}
+
+std::string registry_of_image(std::string_view image) {
+  const std::string_view name = image.substr(0, image.find('@'));
+  const std::size_t slash = name.find('/');
+  if (slash == std::string_view::npos) return std::string(kDefaultRegistry);
+  const std::string_view first = name.substr(0, slash);
+  if (first.find_first_of(".:") != std::string_view::npos || first == "localhost") return std::string(first);
+  return std::string(kDefaultRegistry);
+}
+
+AuthResolver::AuthResolver(AuthConfig config) : config_(std::move(config)) {
+  for (const RegistryAuthConfig& entry : config_.registries) by_registry_.insert_or_assign(entry.registry, entry.source);
+  if (!needs_docker_config(config_)) return;
+  try {
+    const std::optional<std::filesystem::path> path = config_.docker_config_file ? config_.docker_config_file : docker_config_path();
+    if (!path) throw std::runtime_error("no home directory");
+    docker_config_ = load_docker_config(*path);
+  } catch (const std::exception&) {
+    // The detail could quote the file, credentials included.
+    obs::debug("registry::auth", "Failed to load Docker config, using anonymous auth as fallback");
+  }
+}
+
+RegistryCredentials AuthResolver::resolve_for_image(std::string_view image) const {
+  const std::string registry = registry_of_image(image);
+  const auto found = by_registry_.find(registry);
+  return resolve(found != by_registry_.end() ? found->second : config_.default_source, registry);
+}
+
+RegistryCredentials AuthResolver::resolve(const AuthSource& source, const std::string& registry) const {
+  if (const auto* basic = std::get_if<BasicSource>(&source)) return {BasicCredentials{basic->username, basic->password}};
+  if (std::holds_alternative<DockerConfigSource>(source)) {
+    if (!docker_config_) return {};
+    return {docker_config_->credentials_for(registry)};
+  }
+  if (const auto* env = std::get_if<EnvVarSource>(&source)) {
+    const auto username = env_value(env->username_var);
+    const auto password = env_value(env->password_var);
+    if (username && password) return {BasicCredentials{*username, *password}};
+  }
+  return {};
+}
+
+}  // namespace orvane::registry
