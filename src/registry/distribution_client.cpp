@@ -236,7 +236,8 @@ asio::awaitable<std::pair<ImageManifest, std::string>> pull_manifest(std::shared
 asio::awaitable<Blob> fetch_blob(std::shared_ptr<DistributionClient> client, Reference reference, std::string digest) {
   core::HttpRequest request;
   request.url = url_of(*client, reference, "blobs", digest);
-  request.timeout = client->settings().blob_timeout;
+  request.timeout = std::chrono::milliseconds::zero();
+  request.stall_timeout = std::chrono::duration_cast<std::chrono::seconds>(client->settings().read_timeout);
   const core::HttpResponse response = co_await send_authorized(client, reference, std::move(request));
   if (response.status != 200) fail_status(response, "blob " + digest);
   if (response.body.empty()) co_return Blob{};

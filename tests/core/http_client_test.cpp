@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +84,25 @@ TEST_F(HttpClientTest, SortsFailuresIntoTimeoutAndTransport) {
     bad.url = url;
     EXPECT_EQ(failure_of(c, bad), CoreError::Kind::HttpTransport);
   }
+}
+
+TEST_F(HttpClientTest, AStalledTransferEndsAtItsStallLimit) {
+  // A listener that never answers: the kernel completes the connection, nobody reads it.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  HttpRequest stalled;
+  stalled.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  stalled.timeout = std::chrono::milliseconds::zero();
+  stalled.stall_timeout = 1s;
+  EXPECT_EQ(failure_of(client(), stalled), CoreError::Kind::HttpTimeout);
+  ::close(listener);
 }
 
 // An HTTPS server with a certificate of its own, trusted only through SSL_CERT_FILE.

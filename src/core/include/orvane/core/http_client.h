@@ -25,7 +25,9 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::string body;  // sent when not empty, or always for POST, PUT and PATCH
-  std::optional<std::chrono::milliseconds> timeout;  // overrides the client's time-out
+  std::optional<std::chrono::milliseconds> timeout;  // overrides the client's time-out; zero: none
+  // Gives up (HttpTimeout) when the transfer moves no byte for this long.
+  std::optional<std::chrono::seconds> stall_timeout;
 };
 
 struct HttpResponse {

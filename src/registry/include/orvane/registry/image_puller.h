@@ -24,10 +24,9 @@ struct DistributionSettings {
   std::string default_registry = std::string(kDefaultRegistry);  // of names without a registry
   std::string default_index_host = std::string(kDefaultIndexHost);  // connected to for it
   std::chrono::milliseconds connect_timeout{30'000};
-  // Manifests and tokens must arrive within this time. Blobs get an hour: the HTTP client has
-  // no limit on a stalled read of its own.
+  // Manifests and tokens must arrive within this time; a blob download may take as long as it
+  // needs, but fails when no byte arrives for this long.
   std::chrono::milliseconds read_timeout{300'000};
-  std::chrono::milliseconds blob_timeout{3'600'000};
 };
 
 struct Layer {
