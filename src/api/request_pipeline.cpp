@@ -31,12 +31,22 @@ RequestPipeline::RequestPipeline(ApiConfig config)
     : config_(std::move(config)),
       router_(api_routes()),
       cors_(config_),
-      limiter_(std::make_unique<RateLimiter>(config_.rate_limit)) {}
+      limiter_(std::make_unique<RateLimiter>(config_.rate_limit)) {
+  if (config_.swagger_enabled) docs_.emplace();
+}
 
 Exchange::Exchange(const RequestPipeline& pipeline, Request head)
     : pipeline_(pipeline),
       request_(std::move(head)),
       started_(std::chrono::steady_clock::now()) {
+  if (const DocsSite* docs = pipeline_.docs()) {
+    if (std::optional<Response> reply = docs->answer(request_.method, path_of(request_.target))) {
+      outside_stack_ = true;
+      head_only_ = request_.method == "HEAD";
+      reply_ = std::move(reply);
+      return;
+    }
+  }
   // Checked first so that an unrecorded span costs no copies of the request's texts.
   if (obs::enabled(obs::LogLevel::Debug, kTraceTarget)) {
     span_ = obs::Span(obs::LogLevel::Debug, kTraceTarget, "request",
@@ -123,6 +133,7 @@ void Exchange::run_handler() {
 
 Response Exchange::finish() {
   Response reply = std::move(*reply_);
+  if (outside_stack_) return reply;
   if (!preflight_) pipeline_.cors().decorate(request_, reply);
   if (span_.enabled()) {
     obs::debug(span_, kTraceTarget, "finished processing request",

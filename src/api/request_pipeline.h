@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "cors.h"
+#include "docs_site.h"
 #include "message.h"
 #include "orvane/api/config.h"
 #include "orvane/api/jwt.h"
@@ -33,12 +34,15 @@ class RequestPipeline {
   const Router& router() const noexcept { return router_; }
   const CorsPolicy& cors() const noexcept { return cors_; }
   RateLimiter& limiter() const noexcept { return *limiter_; }
+  // Null when the documentation switch is off.
+  const DocsSite* docs() const noexcept { return docs_ ? &*docs_ : nullptr; }
 
  private:
   ApiConfig config_;
   Router router_;
   CorsPolicy cors_;
   std::unique_ptr<RateLimiter> limiter_;
+  std::optional<DocsSite> docs_;
 };
 
 class Exchange {
@@ -68,6 +72,7 @@ class Exchange {
   std::optional<Claims> caller_;
   std::optional<Response> reply_;
   bool preflight_ = false;
+  bool outside_stack_ = false;  // a documentation route: no CORS headers, no trace
   bool wants_body_ = false;
   bool head_only_ = false;
 };

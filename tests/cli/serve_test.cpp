@@ -49,13 +49,17 @@ std::size_t count(const std::string& text, std::string_view needle) {
 // `orvane serve` on a free port of 127.0.0.1, its standard error in a file.
 class ServeProcess {
  public:
-  explicit ServeProcess(std::vector<std::string> env = {})
+  explicit ServeProcess(std::vector<std::string> env = {}, std::vector<std::string> args = {})
       : port_(api::testing::free_port()),
         err_path_(std::filesystem::temp_directory_path() / ("orvane-serve-" + std::to_string(getpid()) + "-" +
                                                              std::to_string(port_) + ".err")) {
     const char* binary = std::getenv("ORVANE_BINARY");
     if (binary == nullptr) throw std::runtime_error("ORVANE_BINARY is not set");
-    const std::string bind = "127.0.0.1:" + std::to_string(port_);
+    std::vector<std::string> argv_text{binary, "serve", "--bind", "127.0.0.1:" + std::to_string(port_)};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -69,7 +73,7 @@ class ServeProcess {
         const auto eq = e.find('=');
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
       }
-      execle(binary, binary, "serve", "--bind", bind.c_str(), nullptr, environ);
+      execve(binary, argv.data(), environ);
       _exit(127);
     }
     serving_ = api::testing::wait_until_serving(port_);
@@ -357,6 +361,90 @@ TEST(TokenCommands, InfoIsFixed) {
             "Token Format: JWT (HS256)\nDefault Expiry: 24 hours\n\nEnvironment Variables:\n"
             "  ORVANE_JWT_SECRET - JWT signing secret (required for production)\n"
             "  ORVANE_TOKEN      - Bearer token for API requests\n");
+}
+
+const char* const kOperationIds[] = {
+    "liveness",         "readiness",      "get_token",        "list_deployments", "create_deployment",
+    "get_deployment",   "delete_deployment", "list_services",   "get_service",      "get_service_logs",
+    "scale_service",    "start_build",    "start_build_json", "get_build_status", "get_build_logs",
+    "stream_build",     "list_builds",    "list_runtime_templates",
+};
+
+TEST(ServeBinary, ServesTheDescriptionDocument) {
+  ServeProcess server;
+  ASSERT_TRUE(server.serving()) << server.log();
+  const HttpReply first = api::testing::http(server.port(), "GET", "/api-docs/openapi.json");
+  const HttpReply second = api::testing::http(server.port(), "GET", "/api-docs/openapi.json");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.header("content-type"), "application/json");
+  EXPECT_EQ(first.body, read_file(std::string(ORVANE_SOURCE_DIR) + "/tests/api/openapi.golden.json"));
+  EXPECT_EQ(first.body, second.body);
+  EXPECT_FALSE(first.has_header("access-control-allow-origin"));
+
+  const HttpReply redirect = api::testing::http(server.port(), "GET", "/swagger-ui");
+  EXPECT_EQ(redirect.status, 303);
+  EXPECT_EQ(redirect.header("location"), "/swagger-ui/");
+  // Described, not served.
+  EXPECT_EQ(api::testing::http(server.port(), "GET", "/api/v1/builds").status, 404);
+}
+
+TEST(ServeBinary, NoSwaggerRemovesBothRoutes) {
+  ServeProcess server({}, {"--no-swagger"});
+  ASSERT_TRUE(server.serving()) << server.log();
+  for (const char* target : {"/api-docs/openapi.json", "/swagger-ui", "/swagger-ui/"}) {
+    const HttpReply reply = api::testing::http(server.port(), "GET", target);
+    EXPECT_EQ(reply.status, 404) << target;
+    EXPECT_TRUE(reply.body.empty()) << target;
+  }
+}
+
+// Runs headless Chromium on the URL in a process group of its own, killed whole after the
+// time-out; returns the rendered DOM, or "" when the browser failed or ran out of time.
+std::string rendered_dom(const std::string& url, std::chrono::seconds timeout) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("orvane-chromium-" + std::to_string(getpid()) + "-" + std::to_string(time(nullptr)));
+  std::filesystem::create_directories(dir / "profile");
+  const std::filesystem::path dom = dir / "dom.html";
+  const std::string profile = "--user-data-dir=" + (dir / "profile").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int out = open(dom.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(null, 2);
+    execlp("chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", "--no-first-run", profile.c_str(),
+           "--virtual-time-budget=10000", "--dump-dom", url.c_str(), nullptr);
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool finished = false;
+  while (!finished && std::chrono::steady_clock::now() < deadline) {
+    finished = waitpid(pid, &status, WNOHANG) == pid;
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(-pid, SIGKILL);  // the browser's helpers too, whether or not it finished
+  if (!finished) waitpid(pid, &status, 0);
+  const std::string text = finished && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? read_file(dom) : "";
+  std::filesystem::remove_all(dir);
+  return text;
+}
+
+TEST(ServeBinary, BrowserUiRendersEveryOperation) {
+  ServeProcess server;
+  ASSERT_TRUE(server.serving()) << server.log();
+  const std::string dom =
+      rendered_dom("http://127.0.0.1:" + std::to_string(server.port()) + "/swagger-ui/", std::chrono::seconds(60));
+  ASSERT_FALSE(dom.empty()) << "chromium (installed by scripts/setup) did not render the page within 60 s";
+  EXPECT_NE(dom.find("Orvane API"), std::string::npos);
+  for (const char* id : kOperationIds) {
+    // The UI gives each operation's block the id "operations-<tag>-<operation id>".
+    EXPECT_NE(dom.find("-" + std::string(id) + "\""), std::string::npos) << id;
+  }
 }
 
 }  // namespace
