@@ -19,6 +19,7 @@
 #include "orvane/agent/autoscale_controller.h"
 #include "orvane/agent/create_runtime.h"
 #include "orvane/agent/service_manager.h"
+#include "orvane/core/debug_text.h"
 #include "orvane/observability/log.h"
 #include "runtime_config.h"
 #include "spec_file.h"
@@ -122,6 +123,7 @@ asio::awaitable<void> wait_until_stable(std::shared_ptr<agent::ServiceManager> m
       try {
         count = co_await manager->service_replica_count(service.name);
       } catch (const std::exception&) {
+        // No count: not settled.
       }
       if (count != service.desired) settled = false;
     }
@@ -153,7 +155,7 @@ asio::awaitable<void> print_summary(std::shared_ptr<agent::ServiceManager> manag
 
   const std::vector<std::string> names = co_await manager->service_names();
   std::string names_text = "[";
-  for (const std::string& name : names) names_text += (names_text.size() > 1 ? ", \"" : "\"") + name + "\"";
+  for (const std::string& name : names) names_text += (names_text.size() > 1 ? ", " : "") + core::quoted(name);
   names_text += "]";
   obs::info(kLogTarget, "Deployment complete",
             {{"services", names_text}, {"deployed", deployed.size()}, {"failed", failed.size()}});
@@ -170,11 +172,25 @@ asio::awaitable<void> run_controller(std::shared_ptr<agent::AutoscaleController>
   if (failure) obs::warn(kLogTarget, "Autoscale handle join error", {{"error", *failure}});
 }
 
-asio::awaitable<void> stop_on_ctrl_c(std::shared_ptr<agent::AutoscaleController> controller) {
-  asio::signal_set signals(co_await asio::this_coro::executor);
+// The handler is installed before the prompt is printed, so a Ctrl+C right after the prompt
+// reaches it instead of ending the process.
+std::shared_ptr<asio::signal_set> ctrl_c_handler(asio::any_io_executor executor) {
+  auto signals = std::make_shared<asio::signal_set>(executor);
   boost::system::error_code ec;
-  signals.add(SIGINT, ec);
-  if (!ec) std::tie(ec, std::ignore) = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  signals->add(SIGINT, ec);
+  if (ec) {
+    try {
+      throw std::system_error(ec.value(), std::system_category());
+    } catch (...) {
+      fail_with_context("Failed to wait for Ctrl+C");
+    }
+  }
+  return signals;
+}
+
+asio::awaitable<void> stop_on_ctrl_c(std::shared_ptr<asio::signal_set> signals,
+                                     std::shared_ptr<agent::AutoscaleController> controller) {
+  const auto [ec, number] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec) {
     try {
       throw std::system_error(ec.value(), std::system_category());
@@ -199,13 +215,14 @@ asio::awaitable<void> run_autoscaling(std::shared_ptr<agent::ServiceManager> man
   const std::size_t count = controller->service_count();
   obs::info(kLogTarget, "Autoscale controller configured",
             {{"count", count}, {"interval_secs", static_cast<std::uint64_t>(kAutoscaleInterval.count())}});
+  std::shared_ptr<asio::signal_set> signals = ctrl_c_handler(co_await asio::this_coro::executor);
   std::cout << "\nAutoscaling enabled for " << count << " service(s)\n"
             << "  Evaluation interval: " << kAutoscaleInterval.count() << "s\n"
             << "\nDeployment running with autoscaling. Press Ctrl+C to stop.\n"
             << std::flush;
   // Both halves run side by side; the signal half ends the loop through shutdown().
   asio::awaitable<void> loop = run_controller(controller);
-  asio::awaitable<void> stop = stop_on_ctrl_c(controller);
+  asio::awaitable<void> stop = stop_on_ctrl_c(signals, controller);
   co_await (std::move(loop) && std::move(stop));
   obs::info(kLogTarget, "Autoscale controller stopped");
 }
