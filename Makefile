@@ -15,7 +15,7 @@ build: configure
 
 # The main job.
 run: build
-	$(ORVANE) validate examples/web-with-db.yaml
+	$(ORVANE) deploy examples/web-with-db.yaml
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j4 --timeout 600

@@ -3,6 +3,7 @@
 // standard output; failures are thrown (see command_error.h).
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "command_line.h"
 
@@ -13,6 +14,11 @@ boost::asio::awaitable<void> cmd_status(RuntimeKind runtime, std::filesystem::pa
 void cmd_logs(const Logs& args);
 void cmd_stop(const Stop& args);
 void cmd_runtimes();
+// Deploys every service on the chosen runtime; with adaptive services, keeps scaling them
+// until Ctrl+C. Fails when any service failed, after the summary. `blocking` is the pool
+// that init actions block on.
+boost::asio::awaitable<void> cmd_deploy(Deploy args, RuntimeKind runtime, std::filesystem::path state_dir,
+                                        boost::asio::thread_pool::executor_type blocking);
 // Prints the verdict, then fails with the parse error when there is one.
 void cmd_validate(const Validate& args);
 void cmd_spec_dump(const SpecDump& args);

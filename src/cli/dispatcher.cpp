@@ -36,9 +36,13 @@ void cmd_token(const TokenCommands& command) {
 
 }  // namespace
 
-boost::asio::awaitable<void> run(Cli cli) {
+boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_type blocking) {
   if (std::holds_alternative<Status>(cli.command)) {
     co_await cmd_status(cli.runtime, cli.state_dir);
+    co_return;
+  }
+  if (Deploy* deploy = std::get_if<Deploy>(&cli.command)) {
+    co_await cmd_deploy(std::move(*deploy), cli.runtime, cli.state_dir, blocking);
     co_return;
   }
   if (Serve* serve = std::get_if<Serve>(&cli.command)) {
@@ -48,7 +52,7 @@ boost::asio::awaitable<void> run(Cli cli) {
   std::visit(
       [](const auto& command) {
         using T = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<T, Serve> || std::is_same_v<T, Status>) {
+        if constexpr (std::is_same_v<T, Serve> || std::is_same_v<T, Status> || std::is_same_v<T, Deploy>) {
           // Awaited above.
         } else if constexpr (std::is_same_v<T, Logs>) {
           cmd_logs(command);
@@ -56,8 +60,6 @@ boost::asio::awaitable<void> run(Cli cli) {
           cmd_stop(command);
         } else if constexpr (std::is_same_v<T, Runtimes>) {
           cmd_runtimes();
-        } else if constexpr (std::is_same_v<T, Deploy>) {
-          unavailable("deploy");
         } else if constexpr (std::is_same_v<T, Join>) {
           unavailable("join");
         } else if constexpr (std::is_same_v<T, Validate>) {

@@ -54,7 +54,7 @@ std::exception_ptr run_command(orvane::cli::Cli cli) {
 
   std::exception_ptr failure;
   try {
-    runtime->block_on(orvane::cli::run(std::move(cli)));
+    runtime->block_on(orvane::cli::run(std::move(cli), runtime->blocking().get_executor()));
   } catch (...) {
     failure = std::current_exception();
   }

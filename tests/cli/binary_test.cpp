@@ -144,9 +144,9 @@ TEST(Binary, StatusOfTheProductionRuntimeShowsTheStateDirectory) {
 }
 
 TEST(Binary, CommandsOfLaterComponentsFailClearly) {
-  const Output o = run_orvane({"deploy", "app.yaml"}, {"ORVANE_LOG="});
+  const Output o = run_orvane({"join", "token"}, {"ORVANE_LOG="});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Error: The 'deploy' command is not available in this build\n");
+  EXPECT_EQ(o.err, "Error: The 'join' command is not available in this build\n");
 }
 
 }  // namespace

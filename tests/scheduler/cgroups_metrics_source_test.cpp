@@ -1,0 +1,141 @@
+#include "orvane/scheduler/cgroups_metrics_source.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "metrics_fakes.h"
+#include "orvane/core/async_runtime.h"
+#include "orvane/scheduler/scheduler_error.h"
+
+namespace orvane::scheduler {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CgroupDir;
+using testing::FakeContainers;
+
+const auto kStart = std::chrono::steady_clock::time_point{} + 1h;
+
+TEST(UsableCpuCount, ReadsTheCgroupsCpuSetAndQuota) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::uint64_t cpus;
+  } cases[] = {
+      {"cpu set", {{"cpuset.cpus.effective", "0-3\n"}}, 4},
+      {"cpu set with gaps", {{"cpuset.cpus.effective", "0-1,4,6-7\n"}}, 5},
+      {"quota below the set", {{"cpuset.cpus.effective", "0-7\n"}, {"cpu.max", "400000 100000\n"}}, 4},
+      {"part of a CPU rounds up", {{"cpuset.cpus.effective", "0-7\n"}, {"cpu.max", "150000 100000\n"}}, 2},
+      {"quota above the set", {{"cpuset.cpus.effective", "0-1\n"}, {"cpu.max", "800000 100000\n"}}, 2},
+      {"no quota", {{"cpuset.cpus.effective", "0-5\n"}, {"cpu.max", "max 100000\n"}}, 6},
+      {"tiny quota is still one", {{"cpuset.cpus.effective", "0-3\n"}, {"cpu.max", "1000 100000\n"}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CgroupDir dir(c.files);
+    EXPECT_EQ(usable_cpu_count(dir.path()), c.cpus);
+  }
+}
+
+TEST(UsableCpuCount, FallsBackToTheAffinityMask) {
+  const CgroupDir unreadable({{"cpuset.cpus.effective", "garbage"}, {"cpu.max", "also garbage"}});
+  const CgroupDir empty({});
+  EXPECT_GE(usable_cpu_count(empty.path()), 1u);
+  EXPECT_EQ(usable_cpu_count(unreadable.path()), usable_cpu_count(empty.path()));
+}
+
+class CgroupsSource : public ::testing::Test {
+ protected:
+  CgroupsSource() {
+    containers_->services["web"] = {{"web", 1}, {"web", 2}};
+  }
+  std::unique_ptr<CgroupsMetricsSource> source(const std::map<std::string, std::string>& cgroup_files) {
+    const CgroupDir dir(cgroup_files);
+    return std::make_unique<CgroupsMetricsSource>(containers_, containers_, dir.path());
+  }
+  std::vector<MetricsSample> collect(CgroupsMetricsSource& source, std::string service) {
+    return rt_.block_on(source.collect(std::move(service)));
+  }
+  void set_usage(const std::string& key, std::uint64_t usec, std::chrono::nanoseconds at) {
+    containers_->usage[key] = {usec, 1 << 20, 4 << 20, kStart + at};
+  }
+
+  core::AsyncRuntime rt_{1};
+  std::shared_ptr<FakeContainers> containers_ = std::make_shared<FakeContainers>();
+};
+
+TEST_F(CgroupsSource, TwoOfFourCpusBusyReadsFifty) {
+  auto src = source({{"cpuset.cpus.effective", "0-7\n"}, {"cpu.max", "400000 100000\n"}});
+  ASSERT_EQ(src->cpu_count(), 4u);
+  set_usage("web-1", 5'000'000, 0s);
+  set_usage("web-2", 0, 0s);
+  std::vector<MetricsSample> first = collect(*src, "web");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].cpu_percent, 0);  // nothing to compare with yet
+  EXPECT_EQ(first[0].memory_bytes, 1u << 20);
+  EXPECT_EQ(first[0].memory_limit, 4u << 20);
+  EXPECT_FALSE(first[0].rps);
+
+  set_usage("web-1", 25'000'000, 10s);  // two CPUs for ten seconds
+  set_usage("web-2", 10'000'000, 10s);  // one CPU
+  const std::vector<MetricsSample> second = collect(*src, "web");
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_DOUBLE_EQ(second[0].cpu_percent, 50);
+  EXPECT_DOUBLE_EQ(second[1].cpu_percent, 25);
+  EXPECT_EQ(second[0].timestamp, kStart + 10s);
+}
+
+TEST_F(CgroupsSource, UnmeasurableIntervalsReadZero) {
+  auto src = source({{"cpuset.cpus.effective", "0-3\n"}});
+  containers_->services["web"] = {{"web", 1}};
+  set_usage("web-1", 10'000'000, 10s);
+  collect(*src, "web");
+  const struct {
+    const char* name;
+    std::uint64_t usec;
+    std::chrono::nanoseconds at;
+  } cases[] = {
+      {"same timestamp", 20'000'000, 10s},
+      {"earlier timestamp", 90'000'000, 5s},
+      {"counter went back (re-created replica)", 1'000, 20s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_usage("web-1", c.usec, c.at);
+    EXPECT_EQ(collect(*src, "web").at(0).cpu_percent, 0);
+  }
+  // The smaller counter became the reference: the next interval is measured from it.
+  set_usage("web-1", 1'000 + 4'000'000, 21s);
+  EXPECT_DOUBLE_EQ(collect(*src, "web").at(0).cpu_percent, 100);
+}
+
+TEST_F(CgroupsSource, SkipsUnreadableContainersAndFailsWhenNoneReads) {
+  auto src = source({{"cpuset.cpus.effective", "0\n"}});
+  set_usage("web-2", 0, 0s);
+  const std::vector<MetricsSample> samples = collect(*src, "web");
+  EXPECT_EQ(samples.size(), 1u);
+
+  containers_->usage.clear();
+  try {
+    collect(*src, "web");
+    ADD_FAILURE() << "no error";
+  } catch (const SchedulerError& e) {
+    EXPECT_EQ(e.kind(), SchedulerError::Kind::MetricsCollection);
+    EXPECT_STREQ(e.what(), "Metrics collection failed: Failed to collect metrics from any container for service: web");
+  }
+}
+
+TEST_F(CgroupsSource, AServiceWithoutContainersHasNoMetrics) {
+  auto src = source({});
+  try {
+    collect(*src, "ghost");
+    ADD_FAILURE() << "no error";
+  } catch (const SchedulerError& e) {
+    EXPECT_EQ(e.kind(), SchedulerError::Kind::MetricsCollection);
+    EXPECT_STREQ(e.what(), "Metrics collection failed: No containers found for service: ghost");
+  }
+}
+
+}  // namespace
+}  // namespace orvane::scheduler
