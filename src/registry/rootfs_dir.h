@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "unique_fd.h"
+#include "orvane/core/unique_fd.h"
 
 namespace orvane::registry {
+
+using core::UniqueFd;
 
 // A path below the root as its components; none is empty, "." or "..".
 using RelPath = std::span<const std::string_view>;
