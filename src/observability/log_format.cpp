@@ -180,14 +180,21 @@ std::string format_json(const EventRecord& record, const FormatOptions& options)
   return out;
 }
 
-std::string format_compact(const EventRecord& record, const FormatOptions& options) {
-  const Painter painter(options.ansi);
-  std::string out;
-  out.reserve(192);
+namespace {
+// The start of every text line: the time, then the level right-aligned in five columns.
+void append_time_and_level(std::string& out, const Painter& painter, const EventRecord& record) {
   painter.paint(out, kDim, rfc3339(record.time));
   out.push_back(' ');
   painter.paint(out, level_colour(record.level), fmt::format("{:>5}", upper_name(record.level)));
   out.push_back(' ');
+}
+}  // namespace
+
+std::string format_compact(const EventRecord& record, const FormatOptions& options) {
+  const Painter painter(options.ansi);
+  std::string out;
+  out.reserve(192);
+  append_time_and_level(out, painter, record);
   const std::vector<const SpanData*> chain = span_chain(record.scope);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     painter.paint(out, kBold, (*it)->name);
@@ -221,10 +228,7 @@ std::string format_pretty(const EventRecord& record, const FormatOptions& option
   const Painter painter(options.ansi);
   std::string out;
   out.reserve(256);
-  painter.paint(out, kDim, rfc3339(record.time));
-  out.push_back(' ');
-  painter.paint(out, level_colour(record.level), fmt::format("{:>5}", upper_name(record.level)));
-  out.push_back(' ');
+  append_time_and_level(out, painter, record);
   if (options.include_target) {
     painter.paint(out, level_colour(record.level), record.target);
     out.append(": ");
