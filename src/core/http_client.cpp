@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include "orvane/core/blocking.h"
@@ -44,26 +45,49 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<const HttpClient::Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
 }
 
-struct BodySink {
+struct BodyState {
   CURL* easy;
   std::string* body;
-  bool sized = false;
+  BodySink* sink;
+  bool started = false;
+  bool to_sink = false;
+  std::exception_ptr failure;
 };
+
+std::optional<std::uint64_t> announced_length(CURL* easy) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(length);
+}
 
 // Growing a large body chunk by chunk costs more in page faults than the transfer itself, so the
 // first chunk reserves what Content-Length announces (bounded: the header is the peer's word).
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
-  if (!sink->sized) {
-    sink->sized = true;
-    curl_off_t length = -1;
-    constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
-    if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-      sink->body->reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+  auto* state = static_cast<BodyState*>(user);
+  const std::size_t bytes = size * count;
+  try {
+    if (!state->started) {
+      state->started = true;
+      long status = 0;
+      curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+      state->to_sink = state->sink != nullptr && status >= 200 && status < 300;
+      const std::optional<std::uint64_t> length = announced_length(state->easy);
+      if (state->to_sink) {
+        state->sink->begin(length);
+      } else if (length && *length > 0) {
+        state->body->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, std::uint64_t{1} << 30)));
+      }
     }
+    if (state->to_sink) {
+      state->sink->append(std::as_bytes(std::span<const char>(data, bytes)));
+    } else {
+      state->body->append(data, bytes);
+    }
+  } catch (...) {
+    state->failure = std::current_exception();
+    return 0;  // aborts the transfer
   }
-  sink->body->append(data, size * count);
-  return size * count;
+  return bytes;
 }
 
 std::string_view trim(std::string_view text) {
@@ -121,8 +145,10 @@ HttpResponse perform(std::shared_ptr<const HttpClient::Shared> shared, const Htt
   if (shared->ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, shared->ca_file->c_str());
   if (shared->ca_dir) curl_easy_setopt(h, CURLOPT_CAPATH, shared->ca_dir->c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  BodySink body_sink{h, &response.body};
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_sink);
+  BodyState body_state{h, &response.body, request.sink.get()};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_state);
+  // A sink is given for large downloads: fewer, larger reads cut the per-chunk cost.
+  if (request.sink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
@@ -151,6 +177,7 @@ HttpResponse perform(std::shared_ptr<const HttpClient::Shared> shared, const Htt
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
   const CURLcode rc = curl_easy_perform(h);
+  if (body_state.failure) std::rethrow_exception(body_state.failure);
   if (rc != CURLE_OK) {
     const std::string detail = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
     throw CoreError(rc == CURLE_OPERATION_TIMEDOUT ? CoreError::Kind::HttpTimeout : CoreError::Kind::HttpTransport,

@@ -4,15 +4,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 
 #include "orvane/registry/registry_error.h"
 
 namespace orvane::registry {
 
-std::string sha256_digest(std::span<const std::byte> data) {
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+}
+
+void Sha256::update(std::span<const std::byte> data) { EVP_DigestUpdate(context_.get(), data.data(), data.size()); }
+
+std::string Sha256::finish() {
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), hash, &size, EVP_sha256(), nullptr);
+  EVP_DigestFinal_ex(context_.get(), hash, &size);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text = "sha256:";
   for (unsigned int i = 0; i < size; ++i) {
@@ -20,6 +27,12 @@ std::string sha256_digest(std::span<const std::byte> data) {
     text += kHex[hash[i] & 0xF];
   }
   return text;
+}
+
+std::string sha256_digest(std::span<const std::byte> data) {
+  Sha256 hash;
+  hash.update(data);
+  return hash.finish();
 }
 
 std::string sha256_digest(std::string_view data) {

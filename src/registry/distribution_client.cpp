@@ -233,23 +233,48 @@ asio::awaitable<std::pair<ImageManifest, std::string>> pull_manifest(std::shared
   co_return std::pair{parse_image_manifest(fetched.body), std::move(fetched.digest)};
 }
 
+namespace {
+
+// Collects a blob as it arrives and hashes it on the way, so the bytes are touched once.
+class BlobReceiver final : public core::BodySink {
+ public:
+  void begin(std::optional<std::uint64_t> content_length) override {
+    // Bounded: the length is the registry's word.
+    if (content_length) blob_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*content_length, 1ULL << 30)));
+  }
+  void append(std::span<const std::byte> chunk) override {
+    blob_.insert(blob_.end(), chunk.begin(), chunk.end());
+    hash_.update(chunk);
+  }
+  Blob take() { return std::move(blob_); }
+  std::string digest() { return hash_.finish(); }
+
+ private:
+  Blob blob_;
+  Sha256 hash_;
+};
+
+}  // namespace
+
 asio::awaitable<Blob> fetch_blob(std::shared_ptr<DistributionClient> client, Reference reference, std::string digest) {
+  if (!digest.starts_with("sha256:")) fail("unsupported digest algorithm in " + digest);
+  auto receiver = std::make_shared<BlobReceiver>();
   core::HttpRequest request;
   request.url = url_of(*client, reference, "blobs", digest);
   request.timeout = std::chrono::milliseconds::zero();
   request.stall_timeout = std::chrono::duration_cast<std::chrono::seconds>(client->settings().read_timeout);
+  request.sink = receiver;
   const core::HttpResponse response = co_await send_authorized(client, reference, std::move(request));
   if (response.status != 200) fail_status(response, "blob " + digest);
-  if (response.body.empty()) co_return Blob{};
+  Blob blob = receiver->take();
+  if (blob.empty()) co_return Blob{};
   if (const std::string* header = response.header("Docker-Content-Digest"); header != nullptr && *header != digest) {
     fail("blob " + digest + " came with Docker-Content-Digest " + *header);
   }
-  if (!digest.starts_with("sha256:")) fail("unsupported digest algorithm in " + digest);
-  if (const std::string computed = sha256_digest(response.body); computed != digest) {
+  if (const std::string computed = receiver->digest(); computed != digest) {
     fail("digest mismatch: expected " + digest + ", got " + computed);
   }
-  const auto* bytes = reinterpret_cast<const std::byte*>(response.body.data());
-  co_return Blob(bytes, bytes + response.body.size());
+  co_return blob;
 }
 
 }  // namespace orvane::registry

@@ -59,6 +59,48 @@ TEST_F(HttpClientTest, GivesStatusHeadersAndBody) {
   EXPECT_EQ(r.header("x-missing"), nullptr);
 }
 
+struct RecordingSink : BodySink {
+  void begin(std::optional<std::uint64_t> length) override { announced = length; }
+  void append(std::span<const std::byte> chunk) override {
+    if (fail) throw std::runtime_error("sink is full");
+    received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+  }
+  std::optional<std::uint64_t> announced;
+  std::string received;
+  bool fail = false;
+};
+
+TEST_F(HttpClientTest, ASinkTakesOnlySuccessfulBodiesAndItsFailureEndsTheRequest) {
+  const HttpClient c = client();
+  auto sink = std::make_shared<RecordingSink>();
+  HttpRequest request;
+  request.url = server_.url("/");
+  request.sink = sink;
+  HttpResponse r = send(c, request);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(sink->received, "ok");
+  EXPECT_EQ(sink->announced, 2u);
+
+  auto unused = std::make_shared<RecordingSink>();
+  request.url = server_.url("/missing");
+  request.sink = unused;
+  r = send(c, request);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "not here");
+  EXPECT_EQ(unused->received, "");
+
+  auto full = std::make_shared<RecordingSink>();
+  full->fail = true;
+  request.url = server_.url("/");
+  request.sink = full;
+  try {
+    send(c, request);
+    ADD_FAILURE() << "the sink's failure was lost";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "sink is full");
+  }
+}
+
 TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAsked) {
   EXPECT_EQ(get(client(), server_.url("/redirect")).status, 302);
   HttpClientOptions follow;

@@ -91,6 +91,9 @@ void TestHttpServer::serve(int fd) {
       reply_body.clear();
     } else if (path == "/slow") {
       std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else if (path == "/missing") {
+      status = 404;
+      reply_body = "not here";
     } else if (path == "/echo") {
       reply_body = method + " " + body;
     }

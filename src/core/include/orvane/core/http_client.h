@@ -9,8 +9,11 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +23,17 @@ namespace orvane::core {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Takes the body of a successful (2xx) response piece by piece in place of HttpResponse::body,
+// so that a large download lands once, where it is used; other responses keep their body.
+// Called on the pool thread that runs the request; an exception aborts the transfer and is
+// rethrown by send.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual void begin(std::optional<std::uint64_t> content_length) = 0;
+  virtual void append(std::span<const std::byte> chunk) = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -28,6 +42,7 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;  // overrides the client's time-out; zero: none
   // Gives up (HttpTimeout) when the transfer moves no byte for this long.
   std::optional<std::chrono::seconds> stall_timeout;
+  std::shared_ptr<BodySink> sink;
 };
 
 struct HttpResponse {

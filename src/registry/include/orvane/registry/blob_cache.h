@@ -10,11 +10,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
+
+#include "orvane/registry/blob.h"
 
 namespace orvane::registry {
-
-using Blob = std::vector<std::byte>;
 
 class BlobCache {
  public:
