@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -30,6 +31,32 @@ void free_blob_memory(void* p, std::size_t n) noexcept {
   } else {
     std::free(p);
   }
+}
+
+Blob::Blob(std::span<const std::byte> bytes)
+    : content_(std::make_shared<const Content>(Content{BlobBytes(bytes.begin(), bytes.end()), {}})) {}
+
+Blob::Blob(std::size_t size, std::byte fill) : content_(std::make_shared<const Content>(Content{BlobBytes(size, fill), {}})) {}
+
+std::span<const std::byte> Blob::bytes() const noexcept {
+  if (!content_) return {};
+  return content_->bytes;
+}
+
+bool Blob::operator==(const Blob& other) const noexcept { return std::ranges::equal(bytes(), other.bytes()); }
+
+std::string Blob::digest() const {
+  if (content_ && !content_->digest.empty()) return content_->digest;
+  return sha256_digest(bytes());
+}
+
+void BlobBuilder::append(std::span<const std::byte> piece) {
+  bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+  hash_.update(piece);
+}
+
+Blob BlobBuilder::finish() && {
+  return Blob(std::make_shared<const Blob::Content>(Blob::Content{std::move(bytes_), hash_.finish()}));
 }
 
 }  // namespace orvane::registry

@@ -23,7 +23,7 @@ bool BlobCache::contains(std::string_view digest) const {
 
 void BlobCache::put(std::string_view digest, const Blob& data) {
   validate_digest(digest);
-  const std::string computed = sha256_digest(data);
+  const std::string computed = data.digest();
   if (computed != digest) {
     throw CacheError(CacheError::Kind::Corrupted, "digest mismatch: expected " + std::string(digest) + ", got " + computed);
   }

@@ -240,18 +240,13 @@ class BlobReceiver final : public core::BodySink {
  public:
   void begin(std::optional<std::uint64_t> content_length) override {
     // Bounded: the length is the registry's word.
-    if (content_length) blob_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*content_length, 1ULL << 30)));
+    if (content_length) builder_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*content_length, 1ULL << 30)));
   }
-  void append(std::span<const std::byte> chunk) override {
-    blob_.insert(blob_.end(), chunk.begin(), chunk.end());
-    hash_.update(chunk);
-  }
-  Blob take() { return std::move(blob_); }
-  std::string digest() { return hash_.finish(); }
+  void append(std::span<const std::byte> chunk) override { builder_.append(chunk); }
+  Blob finish() { return std::move(builder_).finish(); }
 
  private:
-  Blob blob_;
-  Sha256 hash_;
+  BlobBuilder builder_;
 };
 
 }  // namespace
@@ -266,12 +261,12 @@ asio::awaitable<Blob> fetch_blob(std::shared_ptr<DistributionClient> client, Ref
   request.sink = receiver;
   const core::HttpResponse response = co_await send_authorized(client, reference, std::move(request));
   if (response.status != 200) fail_status(response, "blob " + digest);
-  Blob blob = receiver->take();
+  Blob blob = receiver->finish();
   if (blob.empty()) co_return Blob{};
   if (const std::string* header = response.header("Docker-Content-Digest"); header != nullptr && *header != digest) {
     fail("blob " + digest + " came with Docker-Content-Digest " + *header);
   }
-  if (const std::string computed = receiver->digest(); computed != digest) {
+  if (const std::string computed = blob.digest(); computed != digest) {
     fail("digest mismatch: expected " + digest + ", got " + computed);
   }
   co_return blob;

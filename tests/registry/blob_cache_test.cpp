@@ -58,7 +58,7 @@ TEST(ValidateDigest, RefusesEverythingElseWithItsReason) {
   }
 }
 
-TEST(BlobCache, StoresVerifiedCopies) {
+TEST(BlobCache, StoresVerifiedBlobs) {
   BlobCache cache(1000);
   const Blob data = blob(10);
   const std::string digest = sha256_digest(data);
@@ -67,10 +67,22 @@ TEST(BlobCache, StoresVerifiedCopies) {
   cache.put(digest, data);
   EXPECT_TRUE(cache.contains(digest));
   EXPECT_EQ(cache.total_size(), 10u);
-  auto copy = cache.get(digest);
-  ASSERT_TRUE(copy);
-  (*copy)[0] = std::byte('y');
   EXPECT_EQ(*cache.get(digest), data);
+}
+
+TEST(BlobCache, TrustsOnlyTheHashOfTheBytesItIsGiven) {
+  BlobBuilder builder;
+  const Blob whole = blob(10);
+  builder.append(std::span<const std::byte>(whole).first(4));
+  builder.append(std::span<const std::byte>(whole).subspan(4));
+  const Blob built = std::move(builder).finish();
+  EXPECT_EQ(built, whole);
+  EXPECT_EQ(built.digest(), sha256_digest(whole));
+
+  BlobCache cache(1000);
+  EXPECT_EQ(kind_of([&] { cache.put(sha256_digest(blob(11)), built); }), CacheError::Kind::Corrupted);
+  cache.put(sha256_digest(whole), built);
+  EXPECT_EQ(cache.get(sha256_digest(whole))->digest(), sha256_digest(whole));
 }
 
 TEST(BlobCache, RefusesBytesThatDoNotMatchTheirDigestText) {

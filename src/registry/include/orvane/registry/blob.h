@@ -1,10 +1,16 @@
 #pragma once
-// The bytes of one image blob. Large blobs live in memory advised for transparent huge pages:
-// filling a fresh buffer of many megabytes 4 KiB page by page costs more in page faults than
-// downloading it.
+// The bytes of one image blob: immutable, and shared by every copy, so the cache and each pull
+// that returns the blob hold one buffer. Large buffers live in memory advised for transparent
+// huge pages: filling a fresh buffer of many megabytes 4 KiB page by page costs more in page
+// faults than downloading it.
 
 #include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
 #include <vector>
+
+#include "orvane/registry/digest.h"
 
 namespace orvane::registry {
 
@@ -26,6 +32,45 @@ struct BlobAllocator {
   }
 };
 
-using Blob = std::vector<std::byte, BlobAllocator<std::byte>>;
+using BlobBytes = std::vector<std::byte, BlobAllocator<std::byte>>;
+
+class Blob {
+ public:
+  Blob() = default;
+  explicit Blob(std::span<const std::byte> bytes);
+  Blob(std::size_t size, std::byte fill);
+
+  const std::byte* data() const noexcept { return bytes().data(); }
+  std::size_t size() const noexcept { return bytes().size(); }
+  bool empty() const noexcept { return bytes().empty(); }
+  operator std::span<const std::byte>() const noexcept { return bytes(); }
+  bool operator==(const Blob& other) const noexcept;
+
+  // "sha256:..." of the bytes: hashed now, unless the bytes were hashed as they arrived.
+  std::string digest() const;
+
+ private:
+  friend class BlobBuilder;
+  struct Content {
+    BlobBytes bytes;
+    std::string digest;  // empty until known
+  };
+  explicit Blob(std::shared_ptr<const Content> content) : content_(std::move(content)) {}
+  std::span<const std::byte> bytes() const noexcept;
+
+  std::shared_ptr<const Content> content_;
+};
+
+// Builds a blob piece by piece, hashing each piece as it comes.
+class BlobBuilder {
+ public:
+  void reserve(std::size_t size) { bytes_.reserve(size); }
+  void append(std::span<const std::byte> piece);
+  Blob finish() &&;  // once
+
+ private:
+  BlobBytes bytes_;
+  Sha256 hash_;
+};
 
 }  // namespace orvane::registry

@@ -22,10 +22,10 @@ class BlobCache {
 
   explicit BlobCache(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
 
-  // A copy of the stored bytes, or none. Throws CacheError InvalidDigest for a malformed digest.
+  // The stored blob (its bytes are shared and immutable), or none. Throws CacheError InvalidDigest for a malformed digest.
   std::optional<Blob> get(std::string_view digest) const;
   bool contains(std::string_view digest) const;
-  // Stores a copy after checking the SHA-256 (the digest's text must match the lower-case form
+  // Stores the blob after checking its SHA-256 (the digest's text must match the lower-case form
   // exactly: CacheError Corrupted otherwise; InvalidDigest for a malformed one). When the
   // total then exceeds twice the limit, the whole cache is cleared, this blob included: a put
   // promises no later hit.
