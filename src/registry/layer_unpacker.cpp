@@ -21,6 +21,9 @@
 #include "rootfs_dir.h"
 
 namespace orvane::registry {
+
+using core::UniqueFd;
+
 namespace {
 
 namespace obs = orvane::observability;

@@ -14,6 +14,9 @@
 #include <system_error>
 
 namespace orvane::registry {
+
+using core::UniqueFd;
+
 namespace {
 
 [[noreturn]] void throw_errno(int err) { throw std::system_error(err, std::generic_category()); }

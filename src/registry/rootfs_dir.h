@@ -13,7 +13,6 @@
 
 namespace orvane::registry {
 
-using core::UniqueFd;
 
 // A path below the root as its components; none is empty, "." or "..".
 using RelPath = std::span<const std::string_view>;
@@ -25,7 +24,7 @@ class RootfsDir {
   explicit RootfsDir(const std::filesystem::path& root);
 
   // The path resolved in the root, opened with `flags` (O_PATH, O_DIRECTORY, ...).
-  UniqueFd open(RelPath path, int flags) const;
+  core::UniqueFd open(RelPath path, int flags) const;
   // The directory at `path`, creating missing components (mode 0777 before the umask). The
   // descriptor stays valid until the next call or forget().
   int directory(RelPath path);
@@ -35,11 +34,11 @@ class RootfsDir {
  private:
   // As many links as the kernel follows in one resolution.
   static constexpr int kMaxLinks = 40;
-  UniqueFd create_directories(RelPath path) const;
+  core::UniqueFd create_directories(RelPath path) const;
 
-  UniqueFd root_;
+  core::UniqueFd root_;
   std::string cached_path_;
-  UniqueFd cached_;
+  core::UniqueFd cached_;
 };
 
 // Removes `name` inside `dir`: a directory (not a link to one) with everything below it, or any
