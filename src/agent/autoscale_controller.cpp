@@ -55,7 +55,10 @@ std::size_t AutoscaleController::service_count() const {
   return registered_services_.read([](const auto& services) { return services.size(); });
 }
 
-void AutoscaleController::shutdown() { shutdown_.notify_one(); }
+void AutoscaleController::shutdown() {
+  stopping_ = true;
+  shutdown_.notify_one();
+}
 
 asio::awaitable<void> AutoscaleController::evaluate_all() {
   const std::vector<std::string> names = registered_services_.read([](const auto& services) {
@@ -158,7 +161,7 @@ asio::awaitable<void> run_autoscale_controller(std::shared_ptr<AutoscaleControll
   // A schedule, not a delay after each pass: a late tick is due at once, so missed ticks
   // come in a burst until the schedule has caught up.
   auto next_tick = std::chrono::steady_clock::now();
-  for (;;) {
+  while (!controller->stopping_) {
     timer.expires_at(next_tick);
     const std::variant<std::monostate, std::monostate> woken =
         co_await (timer.async_wait(asio::use_awaitable) || controller->shutdown_.notified());

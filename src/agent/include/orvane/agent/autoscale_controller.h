@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,9 @@ class AutoscaleController {
   core::Guarded<std::map<std::string, spec::ScaleSpec>> registered_services_;
   core::Guarded<std::map<std::string, std::chrono::steady_clock::time_point>> last_scale_times_;
   core::Notify shutdown_;
+  // Kept as well as the permit: a permit taken by the wait that loses its race to a due tick
+  // is gone, the flag is not.
+  std::atomic<bool> stopping_{false};
   std::chrono::nanoseconds interval_;
   scheduler::MonotonicClock clock_;
 };
