@@ -12,6 +12,7 @@
 #include "orvane/core/child_process.h"
 #include "orvane/core/core_error.h"
 #include "orvane/core/http_client.h"
+#include "orvane/core/utf8.h"
 #include "orvane/init_actions/init_action_error.h"
 
 namespace orvane::init_actions {
@@ -48,38 +49,6 @@ std::string timeout_reason(std::chrono::seconds timeout) {
 asio::awaitable<void> sleep_for(std::chrono::nanoseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
-}
-
-// Invalid sequences become U+FFFD.
-std::string lossy_utf8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t extra = 0;
-    bool ok = true;
-    if (c < 0x80) {
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      extra = 1;
-    } else if ((c & 0xf0) == 0xe0) {
-      extra = 2;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      extra = 3;
-    } else {
-      ok = false;
-    }
-    for (std::size_t k = 1; ok && k <= extra; ++k) {
-      ok = i + k < bytes.size() && (static_cast<unsigned char>(bytes[i + k]) & 0xc0) == 0x80;
-    }
-    if (ok) {
-      out.append(bytes, i, extra + 1);
-      i += extra + 1;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -174,7 +143,7 @@ asio::awaitable<void> run_command(Run action, asio::thread_pool::executor_type p
   if (!result) throw InitActionError::timeout(action.timeout);
   if (result->exit_code == 0 && !result->signal) co_return;
   throw InitActionError::command_failed(action.command, result->signal ? -1 : result->exit_code,
-                                        lossy_utf8(result->stdout_text), lossy_utf8(result->stderr_text));
+                                        core::lossy_utf8(result->stdout_text), core::lossy_utf8(result->stderr_text));
 }
 
 asio::awaitable<void> execute(InitAction action, asio::thread_pool::executor_type pool) {
