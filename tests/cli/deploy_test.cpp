@@ -153,7 +153,9 @@ services:
 }
 
 TEST_F(Deploy, TheProductionRuntimeFailsWithItsContext) {
-  const Output o = run({"--runtime", "oci", "deploy", (kExamples / "web-with-db.yaml").string()});
+  const std::string file = write("file", "not a directory");
+  const Output o =
+      run({"--runtime", "oci", "--state-dir", file + "/state", "deploy", (kExamples / "web-with-db.yaml").string()});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err.rfind("Error: Failed to create container runtime\n\nCaused by:\n", 0), 0u) << o.err;
   EXPECT_EQ(o.out, "");
