@@ -1,7 +1,9 @@
 #include "orvane/core/utf8.h"
 
 namespace orvane::core {
+namespace {
 
+// 0 when no well-formed sequence starts the text.
 std::size_t utf8_sequence_length(std::string_view text) {
   const auto b0 = static_cast<unsigned char>(text[0]);
   if (b0 < 0x80) return 1;
@@ -30,6 +32,8 @@ std::size_t utf8_sequence_length(std::string_view text) {
   return length;
 }
 
+}  // namespace
+
 bool is_utf8(std::string_view text) {
   while (!text.empty()) {
     const std::size_t length = utf8_sequence_length(text);
@@ -37,6 +41,22 @@ bool is_utf8(std::string_view text) {
     text.remove_prefix(length);
   }
   return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const std::size_t length = utf8_sequence_length(bytes);
+    if (length == 0) {
+      out += "\xef\xbf\xbd";
+      bytes.remove_prefix(1);
+    } else {
+      out.append(bytes.substr(0, length));
+      bytes.remove_prefix(length);
+    }
+  }
+  return out;
 }
 
 }  // namespace orvane::core

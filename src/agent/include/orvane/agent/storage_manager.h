@@ -54,8 +54,12 @@ class StorageManager {
 
   std::filesystem::path ensure_volume(const std::string& name);
   void attach_volume(const std::string& name, const std::string& container_id);
+  // A container id holding "/" is refused with InvalidName: it becomes part of a directory name.
   std::filesystem::path create_anonymous_volume(const std::string& container_id, const std::string& target);
+  // Deletes with core::remove_tree, so a link inside a volume never takes its target along.
   void cleanup_anonymous_volumes(const std::string& container_id);
+  // Mounts once per bucket and prefix; the caller keeps the manager alive (and locked) until the
+  // returned task has finished.
   boost::asio::awaitable<std::filesystem::path> mount_s3(std::string bucket, std::optional<std::string> prefix,
                                                          std::optional<std::string> endpoint,
                                                          std::string container_id);
