@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "orvane/agent/agent_error.h"
@@ -119,6 +122,12 @@ fx::RealRegistry* OciRuntimeTest::registry_ = nullptr;
 
 constexpr ContainerState::Kind kRunning = ContainerState::Kind::Running;
 
+asio::awaitable<void> bring_up(std::shared_ptr<OciRuntime> runtime, ContainerId id,
+                               std::shared_ptr<const spec::ServiceSpec> spec) {
+  co_await runtime->create_container(id, spec);
+  co_await runtime->start_container(id);
+}
+
 TEST_F(OciRuntimeTest, RunsAContainerThroughItsWholeLife) {
   const ContainerId id = created("life", "echo started; trap 'exit 0' TERM; while true; do /bin/busybox sleep 0.1; done");
   const fs::path bundle = config_.bundle_dir / "life-1";
@@ -166,6 +175,57 @@ TEST_F(OciRuntimeTest, RunsAContainerThroughItsWholeLife) {
   EXPECT_FALSE(fs::exists(bundle));
   EXPECT_FALSE(runtime_->container_entry(id));
   EXPECT_FALSE(fs::exists("/sys/fs/cgroup/memory/orvane/life-1"));
+}
+
+TEST_F(OciRuntimeTest, GivesTheContainerItsVolumesAndEnvironment) {
+  ::setenv("ORVANE_TEST_REGION", "north", 1);
+  auto spec = service("exec /bin/busybox sleep 1000");
+  spec->env = {{"REGION", "$E:ORVANE_TEST_REGION"}, {"PLAIN", "as written"}};
+  spec->storage = {{spec::StorageNamed{"shared", "/data", false, {}}}, {spec::StorageAnonymous{"/scratch", {}}},
+                   {spec::StorageTmpfs{"/tmp", std::string("1m"), std::nullopt}}};
+  const ContainerId id{"volumes", 1};
+  made_.push_back("volumes-1");
+  run(runtime_->create_container(id, spec));
+  run(runtime_->start_container(id));
+  ::unsetenv("ORVANE_TEST_REGION");
+
+  const ExecResult env = run(runtime_->exec(id, {"/bin/busybox", "sh", "-c", "echo $REGION/$PLAIN"}));
+  EXPECT_EQ(env.stdout_text, "north/as written\n");
+  const ExecResult wrote = run(runtime_->exec(
+      id, {"/bin/busybox", "sh", "-c", "echo kept > /data/file && echo gone > /scratch/file && /bin/busybox df /tmp"}));
+  ASSERT_EQ(wrote.exit_code, 0) << wrote.stderr_text;
+  EXPECT_NE(wrote.stdout_text.find("tmpfs"), std::string::npos) << wrote.stdout_text;
+  EXPECT_EQ(read_file(config_.volume_dir / "shared" / "file"), "kept\n");
+  std::vector<fs::path> anonymous;
+  for (const auto& entry : fs::directory_iterator(config_.volume_dir / "_anon")) anonymous.push_back(entry.path());
+  ASSERT_EQ(anonymous.size(), 1u);
+  EXPECT_EQ(read_file(anonymous[0] / "file"), "gone\n");
+
+  run(runtime_->stop_container(id, 0s));
+  run(runtime_->remove_container(id));
+  // The named volume outlives the container; the anonymous one goes with it.
+  EXPECT_EQ(read_file(config_.volume_dir / "shared" / "file"), "kept\n");
+  EXPECT_FALSE(fs::exists(anonymous[0]));
+}
+
+// Creations and starts of several replicas at once take turns at runc's create and start.
+TEST_F(OciRuntimeTest, CreatesReplicasSideBySide) {
+  const auto spec = service("exec /bin/busybox sleep 1000");
+  std::vector<ContainerId> ids;
+  for (std::uint32_t replica = 1; replica <= 4; ++replica) {
+    ids.push_back({"crowd", replica});
+    made_.push_back(container_dir_name(ids.back()));
+  }
+  std::vector<std::future<void>> done;
+  for (const ContainerId& id : ids) {
+    done.push_back(asio::co_spawn(rt_.io(), bring_up(runtime_, id, spec), asio::use_future));
+  }
+  for (auto& d : done) d.get();
+  for (const ContainerId& id : ids) {
+    EXPECT_EQ(state(id).kind, kRunning) << id.to_string();
+    run(runtime_->stop_container(id, 0s));
+    run(runtime_->remove_container(id));
+  }
 }
 
 TEST_F(OciRuntimeTest, KillsAContainerThatIgnoresTerm) {
