@@ -1,42 +1,42 @@
 #include "orvane/agent/create_runtime.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <string_view>
+#include <system_error>
 
 #include "orvane/agent/agent_error.h"
 #include "orvane/agent/mock_runtime.h"
+#include "orvane/agent/oci_runtime.h"
+#include "orvane/core/blocking.h"
+#include "orvane/core/utf8.h"
+#include "runc.h"
 
 namespace orvane::agent {
 namespace {
 
-// Lead and continuation bytes only; enough to refuse the arbitrary bytes an environment allows.
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    if (c >= 0xc2 && c <= 0xdf) {
-      extra = 1;
-    } else if ((c & 0xf0) == 0xe0) {
-      extra = 2;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      extra = 3;
-    } else if (c >= 0x80) {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
+namespace fs = std::filesystem;
+
+void read_path(const char* name, fs::path& field) {
+  const char* value = std::getenv(name);
+  if (value != nullptr && core::is_utf8(value)) field = value;
 }
 
-void read_path(const char* name, std::filesystem::path& field) {
-  const char* value = std::getenv(name);
-  if (value != nullptr && valid_utf8(value)) field = value;
+// An existing directory keeps its mode (a state directory of /tmp must stay usable); one made
+// here is private when asked.
+void make_directory(const fs::path& path, bool private_dir) {
+  if (path.empty()) return;
+  if (!private_dir) {
+    fs::create_directories(path);
+    return;
+  }
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::system_error(errno, std::system_category(), "mkdir");
+  }
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ OciRuntimeConfig OciRuntimeConfig::from_env() {
   read_path("ORVANE_BUNDLE_DIR", config.bundle_dir);
   read_path("ORVANE_CACHE_DIR", config.cache_dir);
   read_path("ORVANE_VOLUME_DIR", config.volume_dir);
-  if (const char* value = std::getenv("ORVANE_USE_SYSTEMD"); value != nullptr && valid_utf8(value)) {
+  if (const char* value = std::getenv("ORVANE_USE_SYSTEMD"); value != nullptr && core::is_utf8(value)) {
     std::string lower(value);
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
     config.use_systemd = lower == "1" || lower == "true";
@@ -56,9 +56,36 @@ OciRuntimeConfig OciRuntimeConfig::from_env() {
   return config;
 }
 
-boost::asio::awaitable<std::shared_ptr<Runtime>> create_runtime(RuntimeConfig config) {
+boost::asio::awaitable<std::shared_ptr<Runtime>> create_runtime(RuntimeConfig config,
+                                                                boost::asio::thread_pool::executor_type blocking) {
   if (std::holds_alternative<MockRuntimeConfig>(config)) co_return std::make_shared<MockRuntime>();
-  throw AgentError::create_failed("runtime", "the production runtime is not available in this build");
+  OciRuntimeConfig oci = std::get<OciRuntimeConfig>(config);
+  // One blocking step: the directories in order, then runc, then the storage manager.
+  auto operation = core::run_blocking(blocking, [oci, blocking] {
+    const std::pair<fs::path, bool> directories[] = {
+        {oci.state_dir, true}, {oci.rootfs_dir, false}, {oci.bundle_dir, false}, {oci.cache_dir, false}};
+    for (const auto& [path, private_dir] : directories) {
+      try {
+        make_directory(path, private_dir);
+      } catch (const std::system_error& e) {
+        throw AgentError::create_failed("runtime",
+                                        "failed to create directory " + path.string() + ": " + e.code().message());
+      }
+    }
+    if (std::optional<std::string> why = runc::check_available()) {
+      throw AgentError::create_failed("runtime", "runc cannot be run: " + *why);
+    }
+    std::optional<StorageManager> storage;
+    try {
+      storage.emplace(oci.volume_dir, blocking);
+    } catch (const StorageError& e) {
+      throw AgentError::create_failed("runtime", std::string("failed to create storage manager: ") + e.what());
+    }
+    registry::AuthResolver auth_resolver(registry::AuthConfig{});
+    return std::make_shared<OciRuntime>(oci, std::move(auth_resolver), std::move(*storage), blocking);
+  });
+  std::shared_ptr<OciRuntime> runtime = co_await std::move(operation);
+  co_return runtime;
 }
 
 }  // namespace orvane::agent

@@ -10,7 +10,8 @@
 namespace orvane::cli {
 
 // Never fails: an unusable production runtime is reported on standard output.
-boost::asio::awaitable<void> cmd_status(RuntimeKind runtime, std::filesystem::path state_dir);
+boost::asio::awaitable<void> cmd_status(RuntimeKind runtime, std::filesystem::path state_dir,
+                                        boost::asio::thread_pool::executor_type blocking);
 void cmd_logs(const Logs& args);
 void cmd_stop(const Stop& args);
 void cmd_runtimes();

@@ -242,7 +242,7 @@ asio::awaitable<void> cmd_deploy(Deploy args, RuntimeKind runtime_kind, std::fil
   obs::info(kLogTarget, "Creating container runtime", {{"runtime", display_name(runtime_kind)}});
   std::shared_ptr<agent::Runtime> runtime;
   try {
-    runtime = co_await agent::create_runtime(std::move(config));
+    runtime = co_await agent::create_runtime(std::move(config), blocking);
   } catch (...) {
     fail_with_context("Failed to create container runtime");
   }

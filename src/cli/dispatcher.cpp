@@ -38,7 +38,7 @@ void cmd_token(const TokenCommands& command) {
 
 boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_type blocking) {
   if (std::holds_alternative<Status>(cli.command)) {
-    co_await cmd_status(cli.runtime, cli.state_dir);
+    co_await cmd_status(cli.runtime, cli.state_dir, blocking);
     co_return;
   }
   if (Deploy* deploy = std::get_if<Deploy>(&cli.command)) {

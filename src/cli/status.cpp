@@ -1,13 +1,16 @@
 #include <iostream>
 
 #include "commands.h"
+#include "orvane/agent/agent_error.h"
 #include "orvane/observability/log.h"
+#include "runtime_config.h"
 
 namespace orvane::cli {
 
 namespace obs = orvane::observability;
 
-boost::asio::awaitable<void> cmd_status(RuntimeKind runtime, std::filesystem::path state_dir) {
+boost::asio::awaitable<void> cmd_status(RuntimeKind runtime, std::filesystem::path state_dir,
+                                        boost::asio::thread_pool::executor_type blocking) {
   obs::info(kLogTarget, "Checking runtime status");
   std::cout << "\n=== Orvane Runtime Status ===\n";
   std::cout << "Runtime: " << display_name(runtime) << "\n";
@@ -16,12 +19,22 @@ boost::asio::awaitable<void> cmd_status(RuntimeKind runtime, std::filesystem::pa
     std::cout << "Note: Using mock runtime - no actual containers will be created\n";
   } else {
     std::cout << "State Dir: " << state_dir.string() << "\n";
-    std::cout << "Status: Production OCI runtime unavailable\n";
-    std::cout << "Error: The production OCI runtime is not available in this build\n";
-    obs::warn(kLogTarget, "Consider using --runtime mock for testing");
+    std::optional<std::string> failure;
+    try {
+      // Really built, so its directories are made and runc is checked; dropped at once.
+      co_await agent::create_runtime(build_runtime_config(runtime, state_dir), blocking);
+    } catch (const agent::AgentError& e) {
+      failure = e.what();
+    }
+    if (!failure) {
+      std::cout << "Status: Production OCI runtime ready\n";
+    } else {
+      std::cout << "Status: Production OCI runtime unavailable\n";
+      std::cout << "Error: " << *failure << "\n";
+      obs::warn(kLogTarget, "Consider using --runtime mock for testing");
+    }
   }
   std::cout << "\n" << std::flush;
-  co_return;
 }
 
 }  // namespace orvane::cli

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <variant>
 
@@ -44,16 +45,37 @@ struct Spawned {
   UniqueFd err;
 };
 
-Spawned spawn(const std::vector<std::string>& argv) {
+// A copy above the descriptors a child is given, so that the dup2 actions cannot overwrite one
+// another's sources.
+UniqueFd high_copy(int fd) {
+  if (fd < 0) return UniqueFd();
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  if (copy < 0) throw std::system_error(errno, std::system_category(), "failed to duplicate a child's descriptor");
+  return UniqueFd(copy);
+}
+
+Spawned spawn(const std::vector<std::string>& argv, const ChildDescriptors& given) {
   assert(!argv.empty());
-  Pipe out = make_pipe();
-  Pipe err = make_pipe();
+  std::optional<Pipe> out;
+  std::optional<Pipe> err;
+  if (given.stdout_fd < 0) out = make_pipe();
+  if (given.stderr_fd < 0) err = make_pipe();
+  const UniqueFd in_copy = high_copy(given.stdin_fd);
+  const UniqueFd out_copy = high_copy(given.stdout_fd);
+  const UniqueFd err_copy = high_copy(given.stderr_fd);
+  const UniqueFd extra_copy = high_copy(given.extra_fd);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (in_copy) posix_spawn_file_actions_adddup2(&actions, in_copy.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out ? out->write.get() : out_copy.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err ? err->write.get() : err_copy.get(), STDERR_FILENO);
+  int first_closed = STDERR_FILENO + 1;
+  if (extra_copy) {
+    posix_spawn_file_actions_adddup2(&actions, extra_copy.get(), 3);
+    first_closed = 4;
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -75,15 +97,15 @@ Spawned spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::system_error(rc, std::system_category(), "failed to start " + argv[0]);
-  return {pid, std::move(out.read), std::move(err.read)};
+  return {pid, out ? std::move(out->read) : UniqueFd(), err ? std::move(err->read) : UniqueFd()};
 }
 
-// Blocking: drains both pipes until the child closes them, then reaps it.
+// Blocking: drains the pipes until the child closes them, then reaps it.
 ProcessResult collect(Spawned child) {
   ProcessResult result;
   pollfd fds[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
-  int open = 2;
+  int open = (child.out ? 1 : 0) + (child.err ? 1 : 0);
   char buffer[16384];
   while (open > 0) {
     if (::poll(fds, 2, -1) < 0) {
@@ -124,9 +146,9 @@ using OutcomeChannel = boost::asio::experimental::concurrent_channel<void(boost:
 
 // The collector owns the channel with the waiter, so an abandoned wait drops only the result.
 std::shared_ptr<OutcomeChannel> start(boost::asio::thread_pool::executor_type pool, const std::vector<std::string>& argv,
-                                      const boost::asio::any_io_executor& waiter) {
+                                      const ChildDescriptors& descriptors, const boost::asio::any_io_executor& waiter) {
   auto channel = std::make_shared<OutcomeChannel>(waiter, 1);
-  auto child = std::make_shared<Spawned>(spawn(argv));
+  auto child = std::make_shared<Spawned>(spawn(argv, descriptors));
   boost::asio::post(pool, [channel, child] {
     Outcome outcome;
     try {
@@ -147,9 +169,13 @@ ProcessResult unpack(Outcome outcome) {
 }  // namespace
 
 boost::asio::awaitable<ProcessResult> run_process(boost::asio::thread_pool::executor_type pool,
-                                                  std::vector<std::string> argv) {
-  auto channel = start(pool, argv, co_await boost::asio::this_coro::executor);
+                                                  std::vector<std::string> argv, ChildDescriptors descriptors) {
+  auto channel = start(pool, argv, descriptors, co_await boost::asio::this_coro::executor);
   co_return unpack(co_await channel->async_receive(boost::asio::use_awaitable));
+}
+
+ProcessResult run_process_blocking(const std::vector<std::string>& argv, const ChildDescriptors& descriptors) {
+  return collect(spawn(argv, descriptors));
 }
 
 boost::asio::awaitable<std::optional<ProcessResult>> run_process_for(boost::asio::thread_pool::executor_type pool,
@@ -157,7 +183,7 @@ boost::asio::awaitable<std::optional<ProcessResult>> run_process_for(boost::asio
                                                                      std::chrono::nanoseconds timeout) {
   using namespace boost::asio::experimental::awaitable_operators;
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-  auto channel = start(pool, argv, executor);
+  auto channel = start(pool, argv, {}, executor);
   boost::asio::steady_timer timer(executor, timeout);
   std::variant<Outcome, std::monostate> first =
       co_await (channel->async_receive(boost::asio::use_awaitable) || timer.async_wait(boost::asio::use_awaitable));

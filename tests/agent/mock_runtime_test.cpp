@@ -31,7 +31,7 @@ class MockRuntimeTest : public ::testing::Test {
   }
 
   core::AsyncRuntime rt_{2};
-  std::shared_ptr<Runtime> mock_ = run(create_runtime(MockRuntimeConfig{}));
+  std::shared_ptr<Runtime> mock_ = run(create_runtime(MockRuntimeConfig{}, rt_.blocking().get_executor()));
   const ContainerId web1_{"web", 1};
 };
 

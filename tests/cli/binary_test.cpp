@@ -137,10 +137,13 @@ TEST(Binary, LogsAndStopPlaceholders) {
             "Force stopping web/api...\n[Stop command not yet implemented]\n");
 }
 
-TEST(Binary, StatusOfTheProductionRuntimeShowsTheStateDirectory) {
-  const Output o = run_orvane({"--runtime", "oci", "--state-dir", "/x", "status"}, {"ORVANE_LOG="});
+TEST(Binary, StatusOfAnUnusableProductionRuntimeSaysWhy) {
+  const Output o = run_orvane({"--runtime", "oci", "--state-dir", "/dev/null/state", "status"}, {"ORVANE_LOG="});
   EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.out.find("Runtime: Oci\nState Dir: /x\nStatus: "), std::string::npos) << o.out;
+  EXPECT_EQ(o.out,
+            "\n=== Orvane Runtime Status ===\nRuntime: Oci\nState Dir: /dev/null/state\n"
+            "Status: Production OCI runtime unavailable\n"
+            "Error: Failed to create container 'runtime': failed to create directory /dev/null/state: Not a directory\n\n");
 }
 
 TEST(Binary, CommandsOfLaterComponentsFailClearly) {

@@ -1,22 +1,15 @@
 // `deploy` through the built binary on the mock runtime.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "run_binary.h"
-
-extern char** environ;
 
 namespace orvane::cli {
 namespace {
@@ -153,87 +146,17 @@ services:
 }
 
 TEST_F(Deploy, TheProductionRuntimeFailsWithItsContext) {
-  const Output o = run({"--runtime", "oci", "deploy", (kExamples / "web-with-db.yaml").string()});
+  const std::string file = write("file", "not a directory");
+  const Output o =
+      run({"--runtime", "oci", "--state-dir", file + "/state", "deploy", (kExamples / "web-with-db.yaml").string()});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err.rfind("Error: Failed to create container runtime\n\nCaused by:\n", 0), 0u) << o.err;
   EXPECT_EQ(o.out, "");
 }
 
-// `orvane deploy` as a child with its standard output on a pipe, so the test can wait for a
-// line, signal it and reap it, each within a bound.
-class DeployProcess {
- public:
-  explicit DeployProcess(const std::string& spec_path) {
-    const char* binary = std::getenv("ORVANE_BINARY");
-    if (binary == nullptr) throw std::runtime_error("ORVANE_BINARY is not set");
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 2);
-      setenv("ORVANE_LOG", "warn", 1);
-      execle(binary, binary, "deploy", spec_path.c_str(), nullptr, environ);
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~DeployProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-  }
-
-  // Reads until `line` has been printed, the output ends or the bound passes.
-  bool wait_for(const std::string& line, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!contains(out_text_, line)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms || !read_some(left)) return false;
-    }
-    return true;
-  }
-  void signal(int number) { kill(pid_, number); }
-  // The exit status, or -1 when it has not ended within the bound; reads the rest of the output.
-  int wait_exit(std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (read_some(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
-    }
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(10ms);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  const std::string& out() const { return out_text_; }
-
- private:
-  bool read_some(std::chrono::milliseconds bound) {
-    if (bound <= 0ms) return false;
-    pollfd fd{out_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(bound.count())) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    out_text_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string out_text_;
-};
-
 TEST_F(Deploy, AnAdaptiveDeploymentRunsUntilCtrlC) {
   // No `scale` key: adaptive from 1 to 10.
-  DeployProcess deploy(write("api.yaml", "version: v1\ndeployment: api\nservices:\n  api:\n    image: {name: nginx}\n"));
+  testing::OrvaneProcess deploy({"deploy", write("api.yaml", "version: v1\ndeployment: api\nservices:\n  api:\n    image: {name: nginx}\n")});
   ASSERT_TRUE(deploy.wait_for("Press Ctrl+C to stop.\n", 30s)) << deploy.out();
   EXPECT_TRUE(contains(deploy.out(), "  - api (1/1 replicas running)\n")) << deploy.out();
   EXPECT_TRUE(contains(deploy.out(), "\nAutoscaling enabled for 1 service(s)\n  Evaluation interval: 10s\n"))

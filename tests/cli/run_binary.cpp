@@ -2,15 +2,31 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
 namespace orvane::cli::testing {
+namespace {
+
+void apply_env(const std::vector<std::string>& env) {
+  for (const std::string& e : env) {
+    const auto eq = e.find('=');
+    if (eq == std::string::npos) {
+      unsetenv(e.c_str());
+    } else {
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+  }
+}
+
+}  // namespace
 
 Output run_orvane(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   const char* binary = std::getenv("ORVANE_BINARY");
@@ -25,14 +41,7 @@ Output run_orvane(const std::vector<std::string>& args, const std::vector<std::s
     dup2(err_pipe[1], 2);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
-    for (const std::string& e : env) {
-      const auto eq = e.find('=');
-      if (eq == std::string::npos) {
-        unsetenv(e.c_str());
-      } else {
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-      }
-    }
+    apply_env(env);
     std::vector<char*> argv{const_cast<char*>(binary)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -65,6 +74,72 @@ Output run_orvane(const std::vector<std::string>& args, const std::vector<std::s
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+OrvaneProcess::OrvaneProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  const char* binary = std::getenv("ORVANE_BINARY");
+  if (binary == nullptr) throw std::runtime_error("ORVANE_BINARY is not set");
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 2);
+    setenv("ORVANE_LOG", "warn", 1);
+    apply_env(env);
+    std::vector<char*> argv{const_cast<char*>(binary)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execve(binary, argv.data(), environ);
+    _exit(127);
+  }
+  close(out[1]);
+  out_ = out[0];
+}
+
+OrvaneProcess::~OrvaneProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close(out_);
+}
+
+bool OrvaneProcess::wait_for(const std::string& text, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (out_text_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0) || !read_some(left)) return false;
+  }
+  return true;
+}
+
+void OrvaneProcess::signal(int number) { kill(pid_, number); }
+
+int OrvaneProcess::wait_exit(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (read_some(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool OrvaneProcess::read_some(std::chrono::milliseconds bound) {
+  if (bound <= std::chrono::milliseconds(0)) return false;
+  pollfd fd{out_, POLLIN, 0};
+  if (poll(&fd, 1, static_cast<int>(bound.count())) <= 0) return false;
+  char buf[4096];
+  const ssize_t n = read(out_, buf, sizeof buf);
+  if (n <= 0) return false;
+  out_text_.append(buf, static_cast<std::size_t>(n));
+  return true;
 }
 
 }  // namespace orvane::cli::testing

@@ -34,6 +34,39 @@ TEST_F(ChildProcessTest, ReportsExitCodeAndBothStreams) {
   EXPECT_EQ(r.stderr_text, "err\n");
 }
 
+// Descriptors the caller hands over take the place of the pipes and of inherited stdin; the
+// extra one is the child's descriptor 3 and nothing above it reaches the child.
+TEST_F(ChildProcessTest, GivesTheChildTheCallersDescriptors) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orvane-fds-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "in") << "from stdin";
+  const auto open_file = [&](const char* name, int flags) { return ::open((dir / name).c_str(), flags | O_CLOEXEC, 0600); };
+  const int in = open_file("in", O_RDONLY);
+  const int out = open_file("out", O_WRONLY | O_CREAT | O_TRUNC);
+  const int err = open_file("err", O_WRONLY | O_CREAT | O_TRUNC);
+  const int extra = open_file("extra", O_WRONLY | O_CREAT | O_TRUNC);
+  const int unrelated = open_file("in", O_RDONLY);
+  const std::string script = "cat; echo err >&2; echo three >&3; ls /proc/self/fd/" + std::to_string(unrelated) +
+                             " 2>/dev/null && echo leaked >&3; exit 4";
+  const ProcessResult async_result = runtime_.block_on(
+      run_process(runtime_.blocking().get_executor(), {"sh", "-c", script}, ChildDescriptors{in, out, err, extra}));
+  EXPECT_EQ(async_result.exit_code, 4);
+  EXPECT_EQ(async_result.stdout_text, "");
+  const auto read = [&](const char* name) {
+    std::ifstream file(dir / name);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  EXPECT_EQ(read("out"), "from stdin");
+  EXPECT_EQ(read("err"), "err\n");
+  EXPECT_EQ(read("extra"), "three\n");
+
+  const ProcessResult blocking = run_process_blocking({"sh", "-c", "echo out; exit 5"});
+  EXPECT_EQ(blocking.exit_code, 5);
+  EXPECT_EQ(blocking.stdout_text, "out\n");
+  for (int fd : {in, out, err, extra, unrelated}) ::close(fd);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(ChildProcessTest, PassesArgumentsUntouchedByAnyShell) {
   const ProcessResult r = run({"printf", "%s|", "a b", "$HOME", "*"});
   EXPECT_EQ(r.exit_code, 0);

@@ -3,6 +3,7 @@
 // configured from the environment.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -29,8 +30,11 @@ struct MockRuntimeConfig {};
 
 using RuntimeConfig = std::variant<MockRuntimeConfig, OciRuntimeConfig>;
 
-// The mock never fails. The production runtime is not part of this build yet: asking for it
-// fails with CreateFailed for "runtime".
-boost::asio::awaitable<std::shared_ptr<Runtime>> create_runtime(RuntimeConfig config);
+// The mock never fails. The production runtime first makes its state, root file system,
+// bundle, cache and volume directories (the state directory private to root when it makes it)
+// and checks that runc can be run; it fails with CreateFailed for "runtime". `blocking` is the
+// pool the production runtime's blocking work runs on.
+boost::asio::awaitable<std::shared_ptr<Runtime>> create_runtime(RuntimeConfig config,
+                                                                boost::asio::thread_pool::executor_type blocking);
 
 }  // namespace orvane::agent

@@ -193,7 +193,7 @@ void RealRegistry::start(const fs::path& store, const std::string& auth_section)
 PythonServer::PythonServer(const std::string& script, std::vector<std::string> extra)
     : dir_(std::make_unique<TempDir>()), port_(free_port()) {
   const TestTls& tls = test_tls();
-  std::vector<std::string> argv = {"python3", std::string(REGISTRY_TEST_DIR) + "/" + script, std::to_string(port_),
+  std::vector<std::string> argv = {"python3", std::string(SUPPORT_DIR) + "/" + script, std::to_string(port_),
                                    tls.cert.string(), tls.key.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back((dir_->path() / "requests.log").string());

@@ -1,5 +1,5 @@
 #pragma once
-// Real parts for registry tests, all on 127.0.0.1 with free ports: a test CA (trusted through
+// Real parts for the registry and runtime tests, all on 127.0.0.1 with free ports: a test CA (trusted through
 // SSL_CERT_FILE), a real registry built from the docker-registry program, busybox images built
 // with umoci and pushed with skopeo, and the two Python servers beside this file (a token
 // server and a registry that misbehaves on purpose). Every server is stopped when its object

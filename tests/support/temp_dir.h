@@ -11,7 +11,7 @@ namespace orvane::registry::fixtures {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-registry-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

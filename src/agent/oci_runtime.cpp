@@ -1,0 +1,281 @@
+#include "orvane/agent/oci_runtime.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <variant>
+
+#include "blocking_steps.h"
+#include "orvane/agent/agent_error.h"
+#include "orvane/core/blocking.h"
+#include "orvane/observability/log.h"
+#include "orvane/registry/blob_cache.h"
+#include "orvane/registry/image_puller.h"
+#include "orvane/registry/layer_unpacker.h"
+#include "orvane/registry/registry_error.h"
+#include "runc.h"
+#include "runtime_files.h"
+
+namespace orvane::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace obs = orvane::observability;
+
+constexpr std::string_view kTarget = "agent::oci_runtime";
+
+std::string_view policy_name(spec::PullPolicy policy) {
+  switch (policy) {
+    case spec::PullPolicy::Always:
+      return "Always";
+    case spec::PullPolicy::IfNotPresent:
+      return "IfNotPresent";
+    case spec::PullPolicy::Never:
+      return "Never";
+  }
+  return "IfNotPresent";
+}
+
+// The name becomes a path component, a runc id and part of a cgroup path: it must not be able
+// to leave the directories it is joined to or carry the cgroup path's ":" separator.
+void check_container_name(const std::string& service) {
+  const bool safe_first = !service.empty() && std::isalnum(static_cast<unsigned char>(service.front()));
+  const bool safe_rest = std::ranges::all_of(service, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+  });
+  if (!safe_first || !safe_rest) {
+    throw AgentError::invalid_spec("service name '" + service +
+                                   "' cannot name a container: use letters, digits, '-', '_' and '.', "
+                                   "beginning with a letter or digit");
+  }
+}
+
+void library_create(const std::string& name, const fs::path& root, const fs::path& bundle, bool use_systemd,
+                    core::UniqueFd stdout_log, core::UniqueFd stderr_log) {
+  under_library_lock(&AgentError::create_failed, name, [&] {
+    std::vector<std::string> args;
+    if (use_systemd) args.push_back("--systemd-cgroup");
+    args.insert(args.end(), {"create", "--bundle", bundle.string(), "--pid-file", (bundle / "init.pid").string(), name});
+    const runc::Result result = runc::run(root, args, {stdout_log.get(), stderr_log.get()});
+    if (!result.ok()) throw AgentError::create_failed(name, "failed to create container: " + result.error_text());
+  });
+}
+
+void unpack_layers(const fs::path& rootfs, const std::vector<registry::Layer>& layers) {
+  const auto corrupted = [](const std::string& text) {
+    return registry::RegistryError(registry::CacheError(registry::CacheError::Kind::Corrupted, text));
+  };
+  if (layers.empty()) throw corrupted("no layers to unpack");
+  if (::mkdir(rootfs.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw registry::RegistryError(registry::CacheError(registry::CacheError::Kind::Io, std::strerror(errno)));
+  }
+  const registry::LayerUnpacker unpacker(rootfs);
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    if (layers[i].data.empty()) throw corrupted("layer " + std::to_string(i) + " is empty");
+    obs::debug("registry::unpack", "unpacking layer",
+               {{"layer", i}, {"media_type", layers[i].media_type}, {"size", layers[i].data.size()}});
+    unpacker.unpack_layer(layers[i].data, layers[i].media_type);
+  }
+  if (!registry::dir_has_entries(rootfs)) throw corrupted("rootfs empty after unpacking all layers");
+}
+
+}  // namespace
+
+std::string container_dir_name(const ContainerId& id) { return id.service + "-" + std::to_string(id.replica); }
+
+OciRuntime::OciRuntime(OciRuntimeConfig config, registry::AuthResolver auth_resolver, StorageManager storage_manager,
+                       asio::thread_pool::executor_type blocking)
+    : config_(std::move(config)),
+      auth_resolver_(std::move(auth_resolver)),
+      blocking_(blocking),
+      storage_manager_(std::move(storage_manager)) {}
+
+fs::path OciRuntime::log_dir(const ContainerId& id) const { return config_.bundle_dir / container_dir_name(id) / "logs"; }
+
+std::optional<ContainerEntry> OciRuntime::container_entry(const ContainerId& id) const {
+  return container_map_.read([name = container_dir_name(id)](const auto& map) -> std::optional<ContainerEntry> {
+    if (auto found = map.find(name); found != map.end()) return found->second;
+    return std::nullopt;
+  });
+}
+
+// Pulls
+
+asio::awaitable<void> OciRuntime::pull_image(std::string image) {
+  const obs::Span span(obs::LogLevel::Info, kTarget, "pull_image",
+                       {{"image", image}, {"otel.name", "image.pull"}, {"container.image.name", image}});
+  co_await pull_image_with_policy(std::move(image), spec::PullPolicy::IfNotPresent);
+}
+
+asio::awaitable<void> OciRuntime::pull_image_with_policy(std::string image, spec::PullPolicy policy) {
+  const obs::Span span(obs::LogLevel::Info, kTarget, "pull_image_with_policy",
+                       {{"image", image},
+                        {"policy", policy_name(policy)},
+                        {"otel.name", "image.pull"},
+                        {"container.image.name", image},
+                        {"pull_policy", policy_name(policy)}});
+  auto cache = std::make_shared<registry::BlobCache>(registry::BlobCache::kDefaultMaxBytes);
+  if (policy == spec::PullPolicy::Never) {
+    obs::debug(span, kTarget, "pull policy is Never, skipping pull", {{"image", image}});
+    co_return;
+  }
+  const registry::ImagePuller puller(cache, blocking_);
+  registry::RegistryCredentials credentials = auth_resolver_.resolve_for_image(image);
+  obs::info(span, kTarget, "pulling image layers to cache", {{"image", image}});
+  std::size_t layer_count = 0;
+  try {
+    const std::vector<registry::Layer> layers = co_await puller.pull_image(image, std::move(credentials));
+    layer_count = layers.size();
+  } catch (const registry::RegistryError& e) {
+    throw AgentError::pull_failed(image, std::string("failed to pull image: ") + e.what());
+  }
+  obs::info(span, kTarget, "image layers cached", {{"image", image}, {"layer_count", layer_count}});
+}
+
+// Creation
+
+asio::awaitable<VolumePaths> OciRuntime::prepare_volumes(std::string name,
+                                                         std::shared_ptr<const spec::ServiceSpec> spec) {
+  VolumePaths paths;
+  const core::AsyncSemaphore::Permit lock = co_await storage_lock_.acquire();
+  for (const spec::StorageSpec& entry : spec->storage) {
+    if (const auto* named = std::get_if<spec::StorageNamed>(&entry.variant)) {
+      fs::path path;
+      try {
+        path = storage_manager_.ensure_volume(named->name);
+      } catch (const StorageError& e) {
+        throw AgentError::create_failed(name, "failed to ensure volume '" + named->name + "': " + e.what());
+      }
+      try {
+        storage_manager_.attach_volume(named->name, name);
+      } catch (const StorageError& e) {
+        throw AgentError::create_failed(name, "failed to attach volume '" + named->name + "': " + e.what());
+      }
+      paths.insert_or_assign(named->name, path);
+    } else if (const auto* anonymous = std::get_if<spec::StorageAnonymous>(&entry.variant)) {
+      try {
+        paths.insert_or_assign(anonymous_volume_key(anonymous->target),
+                               storage_manager_.create_anonymous_volume(name, anonymous->target));
+      } catch (const StorageError& e) {
+        throw AgentError::create_failed(name,
+                                        "failed to create anonymous volume for '" + anonymous->target + "': " + e.what());
+      }
+    } else if (const auto* s3 = std::get_if<spec::StorageS3>(&entry.variant)) {
+      fs::path mount;
+      try {
+        mount = co_await storage_manager_.mount_s3(s3->bucket, s3->prefix, s3->endpoint, name);
+      } catch (const StorageError& e) {
+        throw AgentError::create_failed(name, "failed to mount S3 bucket '" + s3->bucket + "': " + e.what());
+      }
+      paths.insert_or_assign(s3_volume_key(s3->bucket, s3->prefix), mount);
+    }
+  }
+  co_return paths;
+}
+
+asio::awaitable<void> OciRuntime::create_container(ContainerId id, std::shared_ptr<const spec::ServiceSpec> spec) {
+  const std::string name = container_dir_name(id);
+  const obs::Span span(obs::LogLevel::Info, kTarget, "create_container",
+                       {{"id", debug_text(id)},
+                        {"otel.name", "container.create"},
+                        {"container.id", name},
+                        {"service.name", id.service},
+                        {"service.replica", id.replica},
+                        {"container.image.name", spec->image.name}});
+  check_container_name(id.service);
+  check_storage_entries(*spec);
+  obs::info(span, kTarget, fmt::format("Creating container {} from image {}", name, spec->image.name));
+  const fs::path bundle = fs::absolute(config_.bundle_dir / name);
+  const fs::path rootfs = bundle / "rootfs";
+
+  try {
+    auto operation = core::run_blocking(blocking_, [bundle] { create_private_dir(bundle); });
+    co_await std::move(operation);
+  } catch (const std::system_error& e) {
+    throw AgentError::create_failed(name, "failed to create bundle directory: " + io_text(e));
+  }
+
+  std::vector<registry::Layer> layers;
+  {
+    const registry::ImagePuller puller(std::make_shared<registry::BlobCache>(registry::BlobCache::kDefaultMaxBytes),
+                                       blocking_);
+    registry::RegistryCredentials credentials = auth_resolver_.resolve_for_image(spec->image.name);
+    try {
+      layers = co_await puller.pull_image(spec->image.name, std::move(credentials));
+    } catch (const registry::RegistryError& e) {
+      throw AgentError::pull_failed(spec->image.name, std::string("failed to pull image: ") + e.what());
+    }
+  }
+  obs::debug(span, kTarget, "extracting layers to container rootfs", {{"container", name}, {"layer_count", layers.size()}});
+
+  // Unpacking is long file-system work: it goes to the blocking pool like the rest.
+  try {
+    auto operation = core::run_blocking(blocking_, [rootfs, layers = std::move(layers)] { unpack_layers(rootfs, layers); });
+    co_await std::move(operation);
+  } catch (const registry::RegistryError& e) {
+    throw AgentError::create_failed(name, std::string("failed to extract rootfs: ") + e.what());
+  }
+
+  const VolumePaths volume_paths = co_await prepare_volumes(name, spec);
+
+  const std::string cgroups_path = config_.use_systemd ? "system.slice:orvane:" + name : "/orvane/" + name;
+  const nlohmann::ordered_json document = build_oci_spec(id, *spec, volume_paths, cgroups_path);
+  std::string text;
+  try {
+    text = document.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    throw AgentError::create_failed(name, std::string("failed to serialize OCI spec: ") + e.what());
+  }
+  try {
+    auto operation = core::run_blocking(blocking_, [path = bundle / "config.json", text = std::move(text)] {
+      write_private_file(path, text);
+    });
+    co_await std::move(operation);
+  } catch (const std::system_error& e) {
+    throw AgentError::create_failed(name, "failed to write config.json: " + io_text(e));
+  }
+
+  const fs::path logs = bundle / "logs";
+  try {
+    auto operation = core::run_blocking(blocking_, [logs] { fs::create_directories(logs); });
+    co_await std::move(operation);
+  } catch (const std::system_error& e) {
+    throw AgentError::create_failed(id.to_string(), "failed to create log dir: " + io_text(e));
+  }
+  core::UniqueFd stdout_log;
+  core::UniqueFd stderr_log;
+  try {
+    stdout_log = open_for_writing(logs / "stdout.log", 0666);
+  } catch (const std::system_error& e) {
+    throw AgentError::create_failed(id.to_string(), "failed to create stdout log: " + io_text(e));
+  }
+  try {
+    stderr_log = open_for_writing(logs / "stderr.log", 0666);
+  } catch (const std::system_error& e) {
+    throw AgentError::create_failed(id.to_string(), "failed to create stderr log: " + io_text(e));
+  }
+
+  const OciRuntimeConfig config = config_;
+  auto operation = library_step(
+      blocking_,
+      [name, root = fs::absolute(config.state_dir), bundle, systemd = config.use_systemd,
+       out = std::make_shared<core::UniqueFd>(std::move(stdout_log)),
+       err = std::make_shared<core::UniqueFd>(std::move(stderr_log))] {
+        library_create(name, root, bundle, systemd, std::move(*out), std::move(*err));
+      },
+      &AgentError::create_failed, name);
+  co_await std::move(operation);
+
+  ContainerEntry entry{spec->image.name, bundle, rootfs, logs / "stdout.log", logs / "stderr.log", std::nullopt};
+  container_map_.write([&](auto& map) { map.insert_or_assign(name, std::move(entry)); });
+  obs::info(span, kTarget, fmt::format("Container {} created successfully", name));
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,292 @@
+// The production runtime's start, stop, removal, state and exec.
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <random>
+#include <system_error>
+
+#include "blocking_steps.h"
+#include "orvane/agent/agent_error.h"
+#include "orvane/agent/oci_runtime.h"
+#include "orvane/core/blocking.h"
+#include "orvane/core/remove_tree.h"
+#include "orvane/observability/log.h"
+#include "runc.h"
+#include "runtime_files.h"
+
+namespace orvane::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace obs = orvane::observability;
+
+constexpr std::string_view kTarget = "agent::oci_runtime";
+constexpr std::chrono::milliseconds kStopPoll{100};
+
+std::string words_debug(const std::vector<std::string>& words) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += '"';
+    for (char c : words[i]) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  return text + "]";
+}
+
+std::string new_exec_id() {
+  std::random_device random;
+  std::uint8_t bytes[16];
+  for (std::size_t i = 0; i < sizeof bytes; i += 4) {
+    const std::uint32_t word = random();
+    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+  std::string text;
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += fmt::format("{:02x}", bytes[i]);
+  }
+  return text;
+}
+
+std::optional<std::uint32_t> library_start(const std::string& name, const fs::path& root) {
+  return under_library_lock(&AgentError::start_failed, name, [&] {
+    const runc::Loaded loaded = runc::state(root, name);
+    if (!loaded.state) throw AgentError::start_failed(name, "failed to load container: " + loaded.error);
+    const runc::Result started = runc::run(root, {"start", name});
+    if (!started.ok()) throw AgentError::start_failed(name, "failed to start container: " + started.error_text());
+    const runc::Loaded after = runc::state(root, name);
+    return after.state ? after.state->pid : loaded.state->pid;
+  });
+}
+
+void library_signal(const fs::path& root, const std::string& name, int signal) {
+  const runc::Loaded loaded = runc::state(root, name);
+  if (!loaded.state) throw AgentError::not_found(name, "failed to load container: " + loaded.error);
+  const std::string& status = loaded.state->status;
+  if (status != "created" && status != "running" && status != "paused") return;
+  const runc::Result result = runc::run(root, {"kill", name, signal == SIGKILL ? "KILL" : "TERM"});
+  if (result.ok()) return;
+  if (signal == SIGKILL) {
+    obs::warn(kTarget, "SIGKILL failed: " + result.error_text());
+  } else {
+    obs::debug(kTarget, "SIGTERM failed (container may already be stopped): " + result.error_text());
+  }
+}
+
+ContainerState state_from_status(const std::string& status) {
+  if (status == "running") return ContainerState{ContainerState::Kind::Running, 0, {}};
+  if (status == "stopped") return ContainerState::exited(0);
+  if (status == "paused") return ContainerState{ContainerState::Kind::Paused, 0, {}};
+  return ContainerState{};  // creating, created
+}
+
+}  // namespace
+
+asio::awaitable<void> OciRuntime::start_container(ContainerId id) {
+  const std::string name = container_dir_name(id);
+  const obs::Span span(obs::LogLevel::Info, kTarget, "start_container",
+                       {{"id", debug_text(id)},
+                        {"otel.name", "container.start"},
+                        {"container.id", name},
+                        {"service.name", id.service}});
+  obs::info(span, kTarget, "Starting container " + name);
+  auto operation = library_step(
+      blocking_, [name, root = fs::absolute(config_.state_dir)] { return library_start(name, root); },
+      &AgentError::start_failed, id.to_string());
+  const std::optional<std::uint32_t> pid = co_await std::move(operation);
+  container_map_.write([&](auto& map) {
+    if (auto found = map.find(name); found != map.end()) found->second.pid = pid;
+  });
+  obs::info(span, kTarget,
+            fmt::format("Container {} started with PID {}", name,
+                        pid ? "Some(" + std::to_string(*pid) + ")" : std::string("None")));
+}
+
+asio::awaitable<void> OciRuntime::stop_container(ContainerId id, std::chrono::nanoseconds timeout) {
+  const std::string name = container_dir_name(id);
+  const std::string timeout_text = short_duration_text(timeout);
+  const obs::Span span(
+      obs::LogLevel::Info, kTarget, "stop_container",
+      {{"id", debug_text(id)},
+       {"timeout", timeout_text},
+       {"otel.name", "container.stop"},
+       {"container.id", name},
+       {"service.name", id.service},
+       {"timeout_ms", static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count())}});
+  obs::info(span, kTarget, fmt::format("Stopping container {} with {} timeout", name, timeout_text));
+  const fs::path root = fs::absolute(config_.state_dir);
+
+  auto operation = library_step(
+      blocking_, [root, name] { library_signal(root, name, SIGTERM); }, &AgentError::not_found, name);
+  co_await std::move(operation);
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started <= timeout) {
+    const ContainerState state = co_await container_state(id);
+    if (state.kind == ContainerState::Kind::Exited || state.kind == ContainerState::Kind::Failed) {
+      obs::info(span, kTarget, fmt::format("Container {} stopped gracefully", name));
+      co_return;
+    }
+    co_await sleep_for(kStopPoll);
+  }
+  obs::debug(span, kTarget, fmt::format("Container {} did not stop gracefully, sending SIGKILL", name));
+  auto kill = library_step(
+      blocking_, [root, name] { library_signal(root, name, SIGKILL); }, &AgentError::not_found, name);
+  co_await std::move(kill);
+  obs::info(span, kTarget, fmt::format("Container {} killed", name));
+}
+
+// Removal and state
+
+asio::awaitable<void> OciRuntime::remove_container(ContainerId id) {
+  const std::string name = container_dir_name(id);
+  const obs::Span span(obs::LogLevel::Info, kTarget, "remove_container",
+                       {{"id", debug_text(id)},
+                        {"otel.name", "container.remove"},
+                        {"container.id", name},
+                        {"service.name", id.service}});
+  obs::info(span, kTarget, "Removing container " + name);
+  const fs::path root = fs::absolute(config_.state_dir);
+  try {
+    auto operation = core::run_blocking(blocking_, [root, name] {
+      const runc::Loaded loaded = runc::state(root, name);
+      if (!loaded.state) {
+        obs::warn(kTarget, "Failed to load container " + name + " from the library (may already be removed): " +
+                               loaded.error);
+        return;
+      }
+      const runc::Result deleted = runc::run(root, {"delete", "--force", name});
+      if (!deleted.ok()) obs::warn(kTarget, "Library delete failed for " + name + ": " + deleted.error_text());
+    });
+    co_await std::move(operation);
+  } catch (const std::exception& e) {
+    obs::warn(span, kTarget, std::string("Blocking task failed during remove: ") + e.what());
+  }
+
+  const fs::path bundle = config_.bundle_dir / name;
+  std::error_code missing;
+  if (fs::symlink_status(bundle, missing).type() != fs::file_type::not_found && !missing) {
+    try {
+      auto operation = core::run_blocking(blocking_, [bundle] { core::remove_tree(bundle); });
+      co_await std::move(operation);
+    } catch (const std::system_error& e) {
+      const AgentError error = AgentError::create_failed(id.to_string(), "failed to remove bundle: " + io_text(e));
+      obs::warn(span, kTarget, fmt::format("Failed to cleanup bundle for {}: {}", name, error.what()));
+    }
+  }
+  const fs::path state = config_.state_dir / name;
+  if (fs::symlink_status(state, missing).type() != fs::file_type::not_found && !missing) {
+    try {
+      auto operation = core::run_blocking(blocking_, [state] { core::remove_tree(state); });
+      co_await std::move(operation);
+    } catch (const std::system_error& e) {
+      obs::warn(span, kTarget, fmt::format("Failed to remove state dir {}: {}", state.string(), io_text(e)));
+    }
+  }
+  {
+    const core::AsyncSemaphore::Permit lock = co_await storage_lock_.acquire();
+    try {
+      storage_manager_.cleanup_anonymous_volumes(name);
+    } catch (const StorageError& e) {
+      obs::warn(span, kTarget, "failed to cleanup anonymous volumes", {{"container", name}, {"error", e.what()}});
+    }
+  }
+  container_map_.write([&](auto& map) { map.erase(name); });
+  obs::info(span, kTarget, fmt::format("Container {} removed", name));
+}
+
+asio::awaitable<ContainerState> OciRuntime::container_state(ContainerId id) {
+  const std::string name = container_dir_name(id);
+  const obs::Span span(obs::LogLevel::Info, kTarget, "container_state",
+                       {{"id", debug_text(id)}, {"otel.name", "container.state"}, {"container.id", name}});
+  const fs::path root = fs::absolute(config_.state_dir);
+  std::error_code missing;
+  if (fs::symlink_status(root / name, missing).type() == fs::file_type::not_found || missing) {
+    throw AgentError::not_found(name, "container state directory not found");
+  }
+  auto operation = library_step(
+      blocking_, [root, name] { return runc::state(root, name); }, &AgentError::not_found, name);
+  const runc::Loaded loaded = co_await std::move(operation);
+  if (!loaded.state) throw AgentError::not_found(name, "failed to load container: " + loaded.error);
+  co_return state_from_status(loaded.state->status);
+}
+
+// Exec
+
+asio::awaitable<ExecResult> OciRuntime::exec(ContainerId id, std::vector<std::string> cmd) {
+  const std::string name = container_dir_name(id);
+  const std::string words = words_debug(cmd);
+  const obs::Span span(obs::LogLevel::Info, kTarget, "exec",
+                       {{"id", debug_text(id)},
+                        {"cmd", words},
+                        {"otel.name", "container.exec"},
+                        {"container.id", name},
+                        {"command", words}});
+  if (cmd.empty()) throw AgentError::invalid_spec("exec command cannot be empty");
+  obs::debug(span, kTarget, fmt::format("Executing {} in container {}", words, name));
+
+  const std::string exec_id = new_exec_id();
+  const fs::path root = fs::absolute(config_.state_dir);
+  const fs::path dir = root / ("exec-" + exec_id);
+  try {
+    auto operation = core::run_blocking(blocking_, [dir] { create_private_dir(dir); });
+    co_await std::move(operation);
+  } catch (const std::system_error& e) {
+    throw AgentError::create_failed(exec_id, "failed to create exec dir: " + io_text(e));
+  }
+  auto out = std::make_shared<core::UniqueFd>();
+  auto err = std::make_shared<core::UniqueFd>();
+  try {
+    *out = open_for_writing(dir / "stdout", 0666);
+  } catch (const std::system_error& e) {
+    throw AgentError::create_failed(exec_id, "failed to create stdout file: " + io_text(e));
+  }
+  try {
+    *err = open_for_writing(dir / "stderr", 0666);
+  } catch (const std::system_error& e) {
+    throw AgentError::create_failed(exec_id, "failed to create stderr file: " + io_text(e));
+  }
+
+  // runc exec waits for the process and relays its status (128 + signal for a signal), and
+  // reports its own failures as error lines of its log.
+  std::vector<std::string> args = {"exec", name};
+  args.insert(args.end(), cmd.begin(), cmd.end());
+  auto operation = library_step(
+      blocking_,
+      [root, args = std::move(args), out, err] {
+        runc::Result ran = runc::run(root, args, {out->get(), err->get()});
+        out->reset();
+        err->reset();
+        return ran;
+      },
+      &AgentError::create_failed, name);
+  const runc::Result result = co_await std::move(operation);
+  if (!result.ran || !result.runc_error.empty()) {
+    throw AgentError::create_failed(name, "failed to exec in container: " + result.error_text());
+  }
+
+  ExecResult exec_result;
+  exec_result.exit_code = result.signal ? -1 : result.exit_code;
+  auto read_back = core::run_blocking(blocking_, [dir] {
+    std::pair<std::string, std::string> texts{read_utf8_file(dir / "stdout").value_or(""),
+                                              read_utf8_file(dir / "stderr").value_or("")};
+    try {
+      core::remove_tree(dir);
+    } catch (const std::system_error&) {
+      // a leftover directory only costs space
+    }
+    return texts;
+  });
+  std::tie(exec_result.stdout_text, exec_result.stderr_text) = co_await std::move(read_back);
+  co_return exec_result;
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,126 @@
+#include "runc.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <system_error>
+
+#include "orvane/core/child_process.h"
+#include "orvane/core/unique_fd.h"
+
+namespace orvane::agent::runc {
+namespace {
+
+core::UniqueFd open_null() {
+  core::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!fd) throw std::system_error(errno, std::system_category(), "failed to open /dev/null");
+  return fd;
+}
+
+core::UniqueFd make_log_file() {
+  core::UniqueFd fd(::memfd_create("runc-log", MFD_CLOEXEC));
+  if (!fd) throw std::system_error(errno, std::system_category(), "failed to create runc's log file");
+  return fd;
+}
+
+std::string read_whole(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return text;
+}
+
+// The messages of the error lines; lines that are not runc's JSON are ignored.
+std::string error_messages(const std::string& log) {
+  std::string errors;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const nlohmann::json line = nlohmann::json::parse(log.begin() + static_cast<std::ptrdiff_t>(start),
+                                                      log.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+    start = end + 1;
+    if (!line.is_object()) continue;
+    const auto level = line.find("level");
+    const auto msg = line.find("msg");
+    if (level == line.end() || msg == line.end() || !level->is_string() || !msg->is_string()) continue;
+    if (*level != "error" && *level != "fatal") continue;
+    if (!errors.empty()) errors += "; ";
+    errors += msg->get<std::string>();
+  }
+  return errors;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+LibraryLock LIBRARY_LOCK;
+
+Result run(const std::filesystem::path& root, const std::vector<std::string>& args, Output output) {
+  std::vector<std::string> argv = {"runc", "--root", root.string(), "--log", "/proc/self/fd/3", "--log-format", "json"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Result result;
+  core::ProcessResult process;
+  core::UniqueFd log;
+  try {
+    const core::UniqueFd null = open_null();
+    log = make_log_file();
+    process = core::run_process_blocking(argv, {null.get(), output.stdout_fd, output.stderr_fd, log.get()});
+  } catch (const std::system_error& e) {
+    result.runc_error = e.what();
+    return result;
+  }
+  result.ran = true;
+  result.exit_code = process.exit_code;
+  result.signal = process.signal;
+  result.stdout_text = std::move(process.stdout_text);
+  result.stderr_text = std::move(process.stderr_text);
+  if (!result.ok()) result.runc_error = error_messages(read_whole(log.get()));
+  return result;
+}
+
+std::string Result::error_text() const {
+  if (!runc_error.empty()) return runc_error;
+  if (std::string text = trimmed(stderr_text); !text.empty()) return text;
+  if (signal) return "runc was ended by signal " + std::to_string(*signal);
+  return "runc exited with status " + std::to_string(exit_code);
+}
+
+Loaded state(const std::filesystem::path& root, const std::string& name) {
+  const Result result = run(root, {"state", name});
+  if (!result.ok()) return {std::nullopt, result.error_text()};
+  const nlohmann::json document = nlohmann::json::parse(result.stdout_text, nullptr, false);
+  const auto status = document.is_object() ? document.find("status") : document.end();
+  if (status == document.end() || !status->is_string()) return {std::nullopt, "runc state gave no status"};
+  State state{status->get<std::string>(), std::nullopt};
+  if (const auto pid = document.find("pid"); pid != document.end() && pid->is_number_unsigned() && *pid != 0) {
+    state.pid = pid->get<std::uint32_t>();
+  }
+  return {std::move(state), {}};
+}
+
+std::optional<std::string> check_available() {
+  try {
+    const core::ProcessResult result = core::run_process_blocking({"runc", "--version"});
+    if (result.exit_code == 0) return std::nullopt;
+    return "runc --version exited with status " + std::to_string(result.exit_code);
+  } catch (const std::system_error& e) {
+    return e.what();
+  }
+}
+
+}  // namespace orvane::agent::runc
