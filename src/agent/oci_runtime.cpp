@@ -44,17 +44,13 @@ std::string_view policy_name(spec::PullPolicy policy) {
 }
 
 // The name becomes a path component, a runc id and part of a cgroup path: it must not be able
-// to leave the directories it is joined to or carry the cgroup path's ":" separator.
-void check_container_name(const std::string& service) {
-  const bool safe_first = !service.empty() && std::isalnum(static_cast<unsigned char>(service.front()));
-  const bool safe_rest = std::ranges::all_of(service, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-  });
-  if (!safe_first || !safe_rest) {
-    throw AgentError::invalid_spec("service name '" + service +
-                                   "' cannot name a container: use letters, digits, '-', '_' and '.', "
-                                   "beginning with a letter or digit");
-  }
+// to leave the directories it is joined to or carry the systemd cgroup path's ":" separator.
+bool names_a_container(const std::string& service) {
+  const auto allowed = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '+' || c == '-';
+  };
+  return !service.empty() && std::isalnum(static_cast<unsigned char>(service.front())) &&
+         std::ranges::all_of(service, allowed);
 }
 
 void library_create(const std::string& name, const fs::path& root, const fs::path& bundle, bool use_systemd,
@@ -89,6 +85,12 @@ void unpack_layers(const fs::path& rootfs, const std::vector<registry::Layer>& l
 }  // namespace
 
 std::string container_dir_name(const ContainerId& id) { return id.service + "-" + std::to_string(id.replica); }
+
+std::string OciRuntime::checked_name(const ContainerId& id) {
+  std::string name = container_dir_name(id);
+  if (!names_a_container(id.service)) throw AgentError::not_found(name, "container not found");
+  return name;
+}
 
 OciRuntime::OciRuntime(OciRuntimeConfig config, registry::AuthResolver auth_resolver, StorageManager storage_manager,
                        asio::thread_pool::executor_type blocking)
@@ -189,8 +191,18 @@ asio::awaitable<void> OciRuntime::create_container(ContainerId id, std::shared_p
                         {"service.name", id.service},
                         {"service.replica", id.replica},
                         {"container.image.name", spec->image.name}});
-  check_container_name(id.service);
+  if (!names_a_container(id.service)) {
+    throw AgentError::invalid_spec("service name '" + id.service +
+                                   "' cannot name a container: use letters, digits, '_', '.', '+' and '-', "
+                                   "beginning with a letter or digit");
+  }
   check_storage_entries(*spec);
+  // Checked before anything is written: going on would unpack over the root file system and
+  // truncate the log files of the container that runs under this name.
+  std::error_code missing;
+  if (fs::symlink_status(config_.state_dir / name, missing).type() != fs::file_type::not_found && !missing) {
+    throw AgentError::create_failed(name, "failed to create container: container with given ID already exists");
+  }
   obs::info(span, kTarget, fmt::format("Creating container {} from image {}", name, spec->image.name));
   const fs::path bundle = fs::absolute(config_.bundle_dir / name);
   const fs::path rootfs = bundle / "rootfs";

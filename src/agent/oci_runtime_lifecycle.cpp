@@ -1,10 +1,11 @@
 // The production runtime's start, stop, removal, state and exec.
 #include <signal.h>
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <random>
 #include <system_error>
 
 #include "blocking_steps.h"
@@ -38,23 +39,6 @@ std::string words_debug(const std::vector<std::string>& words) {
     text += '"';
   }
   return text + "]";
-}
-
-std::string new_exec_id() {
-  std::random_device random;
-  std::uint8_t bytes[16];
-  for (std::size_t i = 0; i < sizeof bytes; i += 4) {
-    const std::uint32_t word = random();
-    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  std::string text;
-  for (std::size_t i = 0; i < sizeof bytes; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += fmt::format("{:02x}", bytes[i]);
-  }
-  return text;
 }
 
 std::optional<std::uint32_t> library_start(const std::string& name, const fs::path& root) {
@@ -92,7 +76,7 @@ ContainerState state_from_status(const std::string& status) {
 }  // namespace
 
 asio::awaitable<void> OciRuntime::start_container(ContainerId id) {
-  const std::string name = container_dir_name(id);
+  const std::string name = checked_name(id);
   const obs::Span span(obs::LogLevel::Info, kTarget, "start_container",
                        {{"id", debug_text(id)},
                         {"otel.name", "container.start"},
@@ -112,7 +96,7 @@ asio::awaitable<void> OciRuntime::start_container(ContainerId id) {
 }
 
 asio::awaitable<void> OciRuntime::stop_container(ContainerId id, std::chrono::nanoseconds timeout) {
-  const std::string name = container_dir_name(id);
+  const std::string name = checked_name(id);
   const std::string timeout_text = short_duration_text(timeout);
   const obs::Span span(
       obs::LogLevel::Info, kTarget, "stop_container",
@@ -147,7 +131,7 @@ asio::awaitable<void> OciRuntime::stop_container(ContainerId id, std::chrono::na
 // Removal and state
 
 asio::awaitable<void> OciRuntime::remove_container(ContainerId id) {
-  const std::string name = container_dir_name(id);
+  const std::string name = checked_name(id);
   const obs::Span span(obs::LogLevel::Info, kTarget, "remove_container",
                        {{"id", debug_text(id)},
                         {"otel.name", "container.remove"},
@@ -204,7 +188,7 @@ asio::awaitable<void> OciRuntime::remove_container(ContainerId id) {
 }
 
 asio::awaitable<ContainerState> OciRuntime::container_state(ContainerId id) {
-  const std::string name = container_dir_name(id);
+  const std::string name = checked_name(id);
   const obs::Span span(obs::LogLevel::Info, kTarget, "container_state",
                        {{"id", debug_text(id)}, {"otel.name", "container.state"}, {"container.id", name}});
   const fs::path root = fs::absolute(config_.state_dir);
@@ -222,7 +206,7 @@ asio::awaitable<ContainerState> OciRuntime::container_state(ContainerId id) {
 // Exec
 
 asio::awaitable<ExecResult> OciRuntime::exec(ContainerId id, std::vector<std::string> cmd) {
-  const std::string name = container_dir_name(id);
+  const std::string name = checked_name(id);
   const std::string words = words_debug(cmd);
   const obs::Span span(obs::LogLevel::Info, kTarget, "exec",
                        {{"id", debug_text(id)},
@@ -233,7 +217,7 @@ asio::awaitable<ExecResult> OciRuntime::exec(ContainerId id, std::vector<std::st
   if (cmd.empty()) throw AgentError::invalid_spec("exec command cannot be empty");
   obs::debug(span, kTarget, fmt::format("Executing {} in container {}", words, name));
 
-  const std::string exec_id = new_exec_id();
+  const std::string exec_id = boost::uuids::to_string(boost::uuids::random_generator()());
   const fs::path root = fs::absolute(config_.state_dir);
   const fs::path dir = root / ("exec-" + exec_id);
   try {

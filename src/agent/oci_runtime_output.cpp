@@ -25,6 +25,7 @@ const fs::path kCgroupRoot = "/sys/fs/cgroup";
 }  // namespace
 
 OciRuntime::LogPaths OciRuntime::log_paths(const ContainerId& id) const {
+  checked_name(id);
   if (std::optional<ContainerEntry> entry = container_entry(id)) return {entry->stdout_path, entry->stderr_path};
   const fs::path logs = log_dir(id);
   return {logs / "stdout.log", logs / "stderr.log"};
@@ -72,7 +73,7 @@ asio::awaitable<std::vector<std::string>> OciRuntime::container_log_lines(Contai
 }
 
 asio::awaitable<ContainerStats> OciRuntime::container_stats(ContainerId id) {
-  const std::string name = container_dir_name(id);
+  const std::string name = checked_name(id);
   const fs::path group = config_.use_systemd ? fs::path("system.slice") / ("orvane-" + name + ".scope")
                                              : fs::path("orvane") / name;
   obs::debug(kTarget, "reading container stats from cgroups",
@@ -86,7 +87,7 @@ asio::awaitable<ContainerStats> OciRuntime::container_stats(ContainerId id) {
 }
 
 asio::awaitable<std::int32_t> OciRuntime::wait_container(ContainerId id) {
-  const std::string name = container_dir_name(id);
+  const std::string name = checked_name(id);
   const auto started = std::chrono::steady_clock::now();
   obs::debug(kTarget, "waiting for container to exit", {{"container", name}});
   for (;;) {

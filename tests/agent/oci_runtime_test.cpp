@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "orvane/agent/agent_error.h"
 #include "orvane/agent/cgroup_stats.h"
@@ -240,11 +240,19 @@ TEST_F(OciRuntimeTest, KillsAContainerThatIgnoresTerm) {
 }
 
 TEST_F(OciRuntimeTest, ReportsCreationFailures) {
-  const ContainerId id = created("twice", "exec /bin/busybox sleep 1000");
+  // A second creation under a running container's name touches none of its files.
+  const ContainerId id = created("twice", "echo first; exec /bin/busybox sleep 1000");
+  run(runtime_->start_container(id));
+  const fs::path bundle = config_.bundle_dir / "twice-1";
+  while (read_file(bundle / "logs" / "stdout.log").empty()) std::this_thread::sleep_for(20ms);
+  const std::string config_before = read_file(bundle / "config.json");
   const AgentError again = failure(runtime_->create_container(id, service("true")));
   EXPECT_EQ(again.kind(), AgentError::Kind::CreateFailed);
-  EXPECT_EQ(std::string(again.what()).rfind("Failed to create container 'twice-1': failed to create container: ", 0), 0u)
-      << again.what();
+  EXPECT_STREQ(again.what(),
+               "Failed to create container 'twice-1': failed to create container: container with given ID already exists");
+  EXPECT_EQ(read_file(bundle / "logs" / "stdout.log"), "first\n");
+  EXPECT_EQ(read_file(bundle / "config.json"), config_before);
+  EXPECT_EQ(state(id).kind, kRunning);
 
   auto missing = service("true");
   missing->image.name = registry_->host() + "/lab/nothing:latest";
@@ -258,6 +266,9 @@ TEST_F(OciRuntimeTest, ReportsCreationFailures) {
   for (const std::string name : {"../escape", "a/b", ".hidden", "x:y", ""}) {
     const AgentError refused = failure(runtime_->create_container({name, 1}, service("true")));
     EXPECT_EQ(refused.kind(), AgentError::Kind::InvalidSpec) << name;
+    EXPECT_EQ(failure(runtime_->container_state({name, 1})).kind(), AgentError::Kind::NotFound) << name;
+    EXPECT_EQ(failure(runtime_->container_logs({name, 1}, 0)).kind(), AgentError::Kind::NotFound) << name;
+    EXPECT_EQ(failure(runtime_->exec({name, 1}, {"true"})).kind(), AgentError::Kind::NotFound) << name;
   }
   EXPECT_FALSE(fs::exists(config_.bundle_dir.parent_path() / "escape-1"));
   std::vector<std::string> bundles;

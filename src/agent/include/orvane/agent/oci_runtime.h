@@ -71,6 +71,8 @@ class OciRuntime final : public Runtime {
     std::filesystem::path stdout_path;
     std::filesystem::path stderr_path;
   };
+  // The container name, or NotFound for a service name that cannot name a container.
+  static std::string checked_name(const ContainerId& id);
   LogPaths log_paths(const ContainerId& id) const;
   boost::asio::awaitable<VolumePaths> prepare_volumes(std::string name, std::shared_ptr<const spec::ServiceSpec> spec);
 
