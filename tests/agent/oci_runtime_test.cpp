@@ -21,6 +21,7 @@
 #include "orvane/agent/create_runtime.h"
 #include "orvane/agent/oci_runtime.h"
 #include "orvane/core/async_runtime.h"
+#include "log_capture.h"
 #include "registry_servers.h"
 #include "temp_dir.h"
 
@@ -141,9 +142,12 @@ TEST_F(OciRuntimeTest, RunsAContainerThroughItsWholeLife) {
   ASSERT_TRUE(runtime_->container_entry(id));
   EXPECT_FALSE(runtime_->container_entry(id)->pid);
 
+  fx::clear_log();
   run(runtime_->start_container(id));
   EXPECT_EQ(state(id).kind, kRunning);
-  EXPECT_TRUE(runtime_->container_entry(id)->pid);
+  const std::optional<std::uint32_t> pid = runtime_->container_entry(id)->pid;
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(fx::logged("Container life-1 started with PID Some(" + std::to_string(*pid) + ")").size(), 1u);
 
   const ExecResult both = run(runtime_->exec(id, {"/bin/busybox", "sh", "-c", "echo out; echo err >&2; exit 3"}));
   EXPECT_EQ(both.exit_code, 3);
