@@ -18,8 +18,7 @@ boost::asio::awaitable<scheduler::ContainerUsage> RuntimeContainerStats::get_con
     scheduler::ContainerRef container) {
   // Named first: g++ 12 mishandles temporaries inside co_await expressions.
   ContainerId id{std::move(container.service), container.replica};
-  const ContainerStats stats = co_await runtime_->container_stats(std::move(id));
-  co_return scheduler::ContainerUsage{stats.cpu_usage_usec, stats.memory_bytes, stats.memory_limit, stats.timestamp};
+  co_return co_await runtime_->container_stats(std::move(id));
 }
 
 }  // namespace orvane::agent

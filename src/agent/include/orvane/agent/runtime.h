@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/agent/container_id.h"
+#include "orvane/scheduler/container_usage.h"
 #include "orvane/spec/enums.h"
 #include "orvane/spec/records.h"
 
@@ -30,12 +31,8 @@ struct ContainerState {
   bool operator==(const ContainerState&) const = default;
 };
 
-struct ContainerStats {
-  std::uint64_t cpu_usage_usec = 0;
-  std::uint64_t memory_bytes = 0;
-  std::uint64_t memory_limit = 0;  // all bits set: unlimited
-  std::chrono::steady_clock::time_point timestamp;
-};
+// The autoscaling loop reads the same record.
+using ContainerStats = scheduler::ContainerUsage;
 
 struct ExecResult {
   std::int32_t exit_code = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/core/guarded.h"
+#include "orvane/scheduler/container_usage.h"
 #include "orvane/scheduler/metrics_source.h"
 
 namespace orvane::scheduler {
@@ -22,14 +23,6 @@ namespace orvane::scheduler {
 struct ContainerRef {
   std::string service;
   std::uint32_t replica = 0;
-};
-
-// One reading of a container's cgroup counters.
-struct ContainerUsage {
-  std::uint64_t cpu_usage_usec = 0;
-  std::uint64_t memory_bytes = 0;
-  std::uint64_t memory_limit = 0;  // all bits set: unlimited
-  std::chrono::steady_clock::time_point timestamp;
 };
 
 class ContainerListProvider {
