@@ -5,6 +5,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdint>
 #include <system_error>
 
@@ -41,14 +42,23 @@ std::string words_debug(const std::vector<std::string>& words) {
   return text + "]";
 }
 
-std::optional<std::uint32_t> library_start(const std::string& name, const fs::path& root) {
+// runc loads the container itself for a start, and its create wrote the init's PID file, so
+// the start costs one runc run rather than three.
+std::optional<std::uint32_t> library_start(const std::string& name, const fs::path& root, const fs::path& pid_file) {
   return under_library_lock(&AgentError::start_failed, name, [&] {
-    const runc::Loaded loaded = runc::state(root, name);
-    if (!loaded.state) throw AgentError::start_failed(name, "failed to load container: " + loaded.error);
     const runc::Result started = runc::run(root, {"start", name});
-    if (!started.ok()) throw AgentError::start_failed(name, "failed to start container: " + started.error_text());
-    const runc::Loaded after = runc::state(root, name);
-    return after.state ? after.state->pid : loaded.state->pid;
+    if (!started.ok()) {
+      std::error_code missing;
+      const bool loadable = fs::symlink_status(root / name, missing).type() == fs::file_type::directory && !missing;
+      throw AgentError::start_failed(name, (loadable ? "failed to start container: " : "failed to load container: ") +
+                                               started.error_text());
+    }
+    const std::optional<std::string> text = read_utf8_file(pid_file);
+    std::uint32_t pid = 0;
+    if (!text) return std::optional<std::uint32_t>();
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
+    if (error != std::errc() || end != text->data() + text->size() || pid == 0) return std::optional<std::uint32_t>();
+    return std::optional<std::uint32_t>(pid);
   });
 }
 
@@ -84,7 +94,10 @@ asio::awaitable<void> OciRuntime::start_container(ContainerId id) {
                         {"service.name", id.service}});
   obs::info(span, kTarget, "Starting container " + name);
   auto operation = library_step(
-      blocking_, [name, root = fs::absolute(config_.state_dir)] { return library_start(name, root); },
+      blocking_,
+      [name, root = fs::absolute(config_.state_dir), pid_file = fs::absolute(config_.bundle_dir / name / "init.pid")] {
+        return library_start(name, root, pid_file);
+      },
       &AgentError::start_failed, id.to_string());
   const std::optional<std::uint32_t> pid = co_await std::move(operation);
   container_map_.write([&](auto& map) {

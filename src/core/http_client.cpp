@@ -18,15 +18,6 @@ struct HttpClient::Shared {
   HttpClientOptions options;
   std::optional<std::string> ca_file;
   std::optional<std::string> ca_dir;
-  CURLSH* share = nullptr;
-  mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  Shared() = default;
-  Shared(const Shared&) = delete;
-  Shared& operator=(const Shared&) = delete;
-  ~Shared() {
-    if (share != nullptr) curl_share_cleanup(share);
-  }
 };
 
 namespace {
@@ -37,12 +28,39 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
+// One pool of connections, DNS answers and TLS sessions for the whole process: clients are
+// made per task (a pull makes its own), and a new handshake per client would cost more than the
+// transfer of a small image. libcurl reuses a connection only for a request with the same TLS
+// settings; credentials travel per request.
+struct ConnectionPool {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<const HttpClient::Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  static_cast<ConnectionPool*>(user)->locks[static_cast<std::size_t>(data)].lock();
 }
 
 void unlock_share(CURL*, curl_lock_data data, void* user) {
-  static_cast<const HttpClient::Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  static_cast<ConnectionPool*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+CURLSH* connection_pool() {
+  // Never freed: transfers may still run while the process exits.
+  static ConnectionPool* const pool = [] {
+    auto* made = new ConnectionPool;
+    CURLSH* s = curl_share_init();
+    const bool ok = s != nullptr && curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lock_share) == CURLSHE_OK &&
+                    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlock_share) == CURLSHE_OK &&
+                    curl_share_setopt(s, CURLSHOPT_USERDATA, made) == CURLSHE_OK &&
+                    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) throw CoreError(CoreError::Kind::HttpSetup, "cannot set up the connection pool");
+    made->share = s;
+    return made;
+  }();
+  return pool->share;
 }
 
 struct BodyState {
@@ -116,7 +134,7 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Blocking: one easy handle per request, its connections kept in the client's share.
+// Blocking: one easy handle per request, its connection kept in the process's pool.
 HttpResponse perform(std::shared_ptr<const HttpClient::Shared> shared, const HttpRequest& request) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) throw CoreError(CoreError::Kind::HttpSetup, "cannot create a transfer handle");
@@ -127,7 +145,7 @@ HttpResponse perform(std::shared_ptr<const HttpClient::Shared> shared, const Htt
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, shared->share);
+  curl_easy_setopt(h, CURLOPT_SHARE, connection_pool());
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options.timeout).count()));
@@ -224,16 +242,7 @@ HttpClient::HttpClient(boost::asio::thread_pool::executor_type pool, HttpClientO
   shared->options = std::move(options);
   shared->ca_file = env_text("SSL_CERT_FILE");
   shared->ca_dir = env_text("SSL_CERT_DIR");
-  shared->share = curl_share_init();
-  if (shared->share == nullptr) throw CoreError(CoreError::Kind::HttpSetup, "cannot create a connection pool");
-  CURLSH* s = shared->share;
-  const bool ok = curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lock_share) == CURLSHE_OK &&
-                  curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlock_share) == CURLSHE_OK &&
-                  curl_share_setopt(s, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
-                  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-                  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-                  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-  if (!ok) throw CoreError(CoreError::Kind::HttpSetup, "cannot set up the connection pool");
+  connection_pool();  // fails here, not in the first request
   shared_ = std::move(shared);
 }
 

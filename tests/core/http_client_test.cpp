@@ -108,9 +108,10 @@ TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAsked) {
   EXPECT_EQ(get(client(follow), server_.url("/redirect")).status, 200);
 }
 
-TEST_F(HttpClientTest, ReusesItsConnections) {
+TEST_F(HttpClientTest, ReusesConnectionsAcrossClients) {
   const HttpClient c = client();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(get(c, server_.url("/")).status, 200);
+  EXPECT_EQ(get(client(), server_.url("/")).status, 200);
   EXPECT_EQ(server_.connections(), 1);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The one HTTP client of the system (libcurl underneath). Each request runs on the blocking
-// pool; requests of one client share a connection pool, DNS cache and TLS sessions. HTTPS is
+// pool; the requests of all clients share one connection pool, DNS cache and TLS sessions. HTTPS is
 // verified against the system's trust store, or the file and directory that SSL_CERT_FILE and
 // SSL_CERT_DIR name (read when the client is built). Redirects are followed only when asked.
-// Thread-safe: copies share the pool, and any number of requests may run at once.
+// Thread-safe: any number of requests may run at once.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
