@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 #include "orvane/core/child_process.h"
 #include "orvane/core/unique_fd.h"
+#include "orvane/spec/json_reader.h"
 
 namespace orvane::agent::runc {
 namespace {
@@ -47,9 +49,14 @@ std::string error_messages(const std::string& log) {
   while (start < log.size()) {
     std::size_t end = log.find('\n', start);
     if (end == std::string::npos) end = log.size();
-    const nlohmann::json line = nlohmann::json::parse(log.begin() + static_cast<std::ptrdiff_t>(start),
-                                                      log.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+    const std::string_view text = std::string_view(log).substr(start, end - start);
     start = end + 1;
+    nlohmann::ordered_json line;
+    try {
+      line = spec::read_json_value(text);
+    } catch (const spec::ReadError&) {
+      continue;
+    }
     if (!line.is_object()) continue;
     const auto level = line.find("level");
     const auto msg = line.find("msg");
@@ -103,7 +110,12 @@ std::string Result::error_text() const {
 Loaded state(const std::filesystem::path& root, const std::string& name) {
   const Result result = run(root, {"state", name});
   if (!result.ok()) return {std::nullopt, result.error_text()};
-  const nlohmann::json document = nlohmann::json::parse(result.stdout_text, nullptr, false);
+  nlohmann::ordered_json document;
+  try {
+    document = spec::read_json_value(result.stdout_text);
+  } catch (const spec::ReadError&) {
+    return {std::nullopt, "runc state gave no status"};
+  }
   const auto status = document.is_object() ? document.find("status") : document.end();
   if (status == document.end() || !status->is_string()) return {std::nullopt, "runc state gave no status"};
   State state{status->get<std::string>(), std::nullopt};

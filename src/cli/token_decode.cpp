@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "orvane/api/base64.h"
 #include "orvane/api/jwt.h"
+#include "orvane/spec/json_reader.h"
 
 namespace orvane::cli {
 namespace {
@@ -37,12 +38,12 @@ void print_json(const nlohmann::json& value) {
   std::cout << value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
-// One dot-separated part of a token as the JSON value it encodes.
+// One dot-separated part of a token as the JSON value it encodes, its members sorted by name.
 nlohmann::json decode_jwt_segment(const std::string& segment) {
   const std::string bytes = decode_base64(segment);
   try {
-    return nlohmann::json::parse(bytes);
-  } catch (const nlohmann::json::exception&) {
+    return nlohmann::json(spec::read_json_value(bytes));
+  } catch (const spec::ReadError&) {
     fail_with_cause("Failed to parse JSON");
   }
 }

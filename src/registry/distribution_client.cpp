@@ -12,6 +12,7 @@
 #include "orvane/registry/base64.h"
 #include "orvane/registry/digest.h"
 #include "orvane/registry/registry_error.h"
+#include "orvane/spec/json_reader.h"
 
 namespace orvane::registry {
 namespace {
@@ -39,10 +40,15 @@ boost::urls::url parse_url(std::string_view text) {
 
 // The code and message of a registry's error document, if it is one.
 std::string error_detail(const core::HttpResponse& response) {
-  const nlohmann::json document = nlohmann::json::parse(response.body, nullptr, false);
+  nlohmann::ordered_json document;
+  try {
+    document = spec::read_json_value(response.body);
+  } catch (const spec::ReadError&) {
+    return {};
+  }
   if (document.is_object() && document.contains("errors") && document["errors"].is_array() &&
       !document["errors"].empty() && document["errors"][0].is_object()) {
-    const nlohmann::json& first = document["errors"][0];
+    const nlohmann::ordered_json& first = document["errors"][0];
     std::string text;
     if (first.contains("code") && first["code"].is_string()) text = first["code"].get<std::string>();
     if (first.contains("message") && first["message"].is_string()) text += ": " + first["message"].get<std::string>();
@@ -87,6 +93,23 @@ asio::awaitable<core::HttpResponse> send_following(std::shared_ptr<DistributionC
   }
 }
 
+// The token of a token response, or the empty text when it holds none.
+std::string token_in(const std::string& body) {
+  nlohmann::ordered_json document;
+  try {
+    document = spec::read_json_value(body);
+  } catch (const spec::ReadError&) {
+    return {};
+  }
+  for (const char* key : {"token", "access_token"}) {
+    if (document.is_object() && document.contains(key) && document[key].is_string() &&
+        !document[key].get<std::string>().empty()) {
+      return document[key].get<std::string>();
+    }
+  }
+  return {};
+}
+
 std::string basic_authorization(const BasicCredentials& credentials) {
   return "Basic " + base64_encode(credentials.username + ":" + credentials.password);
 }
@@ -108,13 +131,7 @@ asio::awaitable<std::string> fetch_token(std::shared_ptr<DistributionClient> cli
   if (credentials.basic) request.headers.emplace_back("Authorization", basic_authorization(*credentials.basic));
   const core::HttpResponse response = co_await send_following(client, std::move(request));
   if (response.status != 200) fail_status(response, "token request to " + *realm);
-  const nlohmann::json document = nlohmann::json::parse(response.body, nullptr, false);
-  for (const char* key : {"token", "access_token"}) {
-    if (document.is_object() && document.contains(key) && document[key].is_string() &&
-        !document[key].get<std::string>().empty()) {
-      co_return document[key].get<std::string>();
-    }
-  }
+  if (std::string token = token_in(response.body); !token.empty()) co_return token;
   fail("token response from " + *realm + " holds no token");
 }
 

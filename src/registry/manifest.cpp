@@ -2,20 +2,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
+
 #include "orvane/registry/registry_error.h"
+#include "orvane/spec/json_reader.h"
 
 namespace orvane::registry {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 [[noreturn]] void invalid(std::string_view why) {
   throw RegistryError(RegistryError::Kind::Distribution, "invalid manifest: " + std::string(why));
 }
 
 json parse(std::string_view body) {
-  json document = json::parse(body, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) invalid("not a JSON object");
+  json document;
+  try {
+    document = spec::read_json_value(body);
+  } catch (const spec::ReadError&) {
+    std::throw_with_nested(RegistryError(RegistryError::Kind::Distribution, "invalid manifest: not a JSON object"));
+  }
+  if (!document.is_object()) invalid("not a JSON object");
   return document;
 }
 
@@ -68,7 +76,12 @@ std::optional<ManifestKind> manifest_kind(std::string_view media_type) {
 }
 
 std::string body_media_type(std::string_view body) {
-  const json document = json::parse(body, nullptr, false);
+  json document;
+  try {
+    document = spec::read_json_value(body);
+  } catch (const spec::ReadError&) {
+    return {};
+  }
   if (!document.is_object()) return {};
   const auto found = document.find("mediaType");
   return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();

@@ -338,7 +338,12 @@ TEST(TokenCommands, DecodeFailures) {
       {"a.b", "Error: Invalid JWT format: expected 3 parts separated by dots\n"},
       {"a.b.c.d", "Error: Invalid JWT format: expected 3 parts separated by dots\n"},
       {"!!.e30.x", "Error: Failed to decode token header\n\nCaused by:\n    0: Failed to decode base64\n    1: "},
-      {"e30.eyJh.x", "Error: Failed to decode token payload\n\nCaused by:\n    0: Failed to parse JSON\n    1: "},
+      {"e30.eyJh.x",
+       "Error: Failed to decode token payload\n\nCaused by:\n    0: Failed to parse JSON\n"
+       "    1: EOF while parsing a string at line 1 column 3\n"},
+      {"e30.eyJhIjoxLCJhIjoyfQ.x",  // {"a":1,"a":2}
+       "Error: Failed to decode token payload\n\nCaused by:\n    0: Failed to parse JSON\n"
+       "    1: duplicate field `a` at line 1 column 8\n"},
       {"e30.+/8.x", "Error: Failed to decode token payload\n\nCaused by:\n    0: Failed to decode base64\n"},
   };
   for (const auto& c : cases) {

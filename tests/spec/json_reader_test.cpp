@@ -1,6 +1,7 @@
 // The JSON form: syntax faults and their positions, the JSON value rules, the array form of
-// records, and a record of another component read through the same entry.
+// records, a record of another component read through the same entry, and free JSON values.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <type_traits>
@@ -292,6 +293,60 @@ TEST(JsonRecords, RecordsOfOtherComponents) {
   EXPECT_EQ(snapshot.pending.at(0).image.name, "redis");
   EXPECT_EQ(record_error<Snapshot>(R"({"term":2,"pending":[{}]})"), "missing field `image` at line 1 column 23");
   EXPECT_EQ(deserialize_services_json(R"({"web":{"image":{"name":"nginx"}}})"), snapshot.services);
+}
+
+using nlohmann::ordered_json;
+
+TEST(JsonValue, KeepsShapeOrderAndNumberKinds) {
+  const struct {
+    std::string_view text;
+    std::string_view dump;
+    ordered_json::value_t type;
+  } cases[] = {
+      {R"( {"b":1, "a":[true,false,null], "c":{"z":"x","y":-2}} )",
+       R"({"b":1,"a":[true,false,null],"c":{"z":"x","y":-2}})", ordered_json::value_t::object},
+      {"[[[{\"a\":[{}]}]], []]\n", R"([[[{"a":[{}]}]],[]])", ordered_json::value_t::array},
+      {R"([{"a":1},{"a":2}])", R"([{"a":1},{"a":2}])", ordered_json::value_t::array},
+      {R"("caf\u00e9 \ud83d\ude00\n")", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\\n\"", ordered_json::value_t::string},
+      {"18446744073709551615", "18446744073709551615", ordered_json::value_t::number_unsigned},
+      {"-0", "0", ordered_json::value_t::number_unsigned},
+      {"-9223372036854775808", "-9223372036854775808", ordered_json::value_t::number_integer},
+      {"18446744073709551616", "1.8446744073709552e+19", ordered_json::value_t::number_float},
+      {"-9223372036854775809", "-9.223372036854776e+18", ordered_json::value_t::number_float},
+      {"1E2", "100.0", ordered_json::value_t::number_float},
+      {"2.5e-3", "0.0025", ordered_json::value_t::number_float},
+      {"null", "null", ordered_json::value_t::null},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ordered_json value = read_json_value(c.text);
+    EXPECT_EQ(value.dump(), c.dump);
+    EXPECT_EQ(value.type(), c.type);
+  }
+}
+
+TEST(JsonValue, RefusesDuplicateKeysAndSyntaxFaults) {
+  const struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 8"},
+      {"[{\"x\":{\"k\":1,\n\"k\":2}}]", "duplicate field `k` at line 2 column 1"},
+      {R"({"a":1,"a":2,})", "duplicate field `a` at line 1 column 8"},  // the first fault in the text wins
+      {R"({"a":tru,"a":1})", "expected ident at line 1 column 9"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"a":[1,]})", "trailing comma at line 1 column 9"},
+      {R"({"a":1} x)", "trailing characters at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      read_json_value(c.text);
+      ADD_FAILURE() << "read";
+    } catch (const ReadError& e) {
+      EXPECT_EQ(std::string_view(e.what()), c.error);
+    }
+  }
 }
 
 }  // namespace

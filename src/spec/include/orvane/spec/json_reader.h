@@ -6,6 +6,8 @@
 // characters", each followed by " at line L column C" (columns count bytes).
 // Stateless: any number of calls may run at once on different threads.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string_view>
 #include <type_traits>
 
@@ -19,6 +21,12 @@ namespace orvane::spec {
 // plain scalars tagged Int, Float, Bool and Null. The first syntax fault ends the document as a
 // terminal error, inside the collections still open or after the root value.
 Document parse_json(std::string_view text);
+
+// The root value of the text as a free JSON value: object members in text order, whole numbers
+// as unsigned (from 0) or signed (below 0) 64-bit integers, every other number (a whole one beyond
+// 64 bits too) as a double. Throws ReadError (Form::Json): the first syntax fault, or "duplicate
+// field `x`" at an object's repeated key, whichever comes first in the text.
+nlohmann::ordered_json read_json_value(std::string_view text);
 
 // The root value of the text read into R, by the read_value found for R: a record described by
 // describe(std::type_identity<R>) reads as an object of its keys, or as an array of its values in
