@@ -31,18 +31,6 @@ namespace obs = orvane::observability;
 
 constexpr std::string_view kTarget = "agent::oci_runtime";
 
-std::string_view policy_name(spec::PullPolicy policy) {
-  switch (policy) {
-    case spec::PullPolicy::Always:
-      return "Always";
-    case spec::PullPolicy::IfNotPresent:
-      return "IfNotPresent";
-    case spec::PullPolicy::Never:
-      return "Never";
-  }
-  return "IfNotPresent";
-}
-
 // The name becomes a path component, a runc id and part of a cgroup path: it must not be able
 // to leave the directories it is joined to or carry the systemd cgroup path's ":" separator.
 bool names_a_container(const std::string& service) {
@@ -119,10 +107,10 @@ asio::awaitable<void> OciRuntime::pull_image(std::string image) {
 asio::awaitable<void> OciRuntime::pull_image_with_policy(std::string image, spec::PullPolicy policy) {
   const obs::Span span(obs::LogLevel::Info, kTarget, "pull_image_with_policy",
                        {{"image", image},
-                        {"policy", policy_name(policy)},
+                        {"policy", spec::display_name(policy)},
                         {"otel.name", "image.pull"},
                         {"container.image.name", image},
-                        {"pull_policy", policy_name(policy)}});
+                        {"pull_policy", spec::display_name(policy)}});
   auto cache = std::make_shared<registry::BlobCache>(registry::BlobCache::kDefaultMaxBytes);
   if (policy == spec::PullPolicy::Never) {
     obs::debug(span, kTarget, "pull policy is Never, skipping pull", {{"image", image}});

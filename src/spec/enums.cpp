@@ -21,4 +21,9 @@ std::string_view display_name(DependencyCondition condition) {
   return names[static_cast<std::size_t>(condition)];
 }
 
+std::string_view display_name(PullPolicy policy) {
+  static constexpr std::string_view names[] = {"Always", "IfNotPresent", "Never"};
+  return names[static_cast<std::size_t>(policy)];
+}
+
 }  // namespace orvane::spec

@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "orvane/agent/agent_error.h"
-#include "orvane/observability/subscriber.h"
+#include "log_capture.h"
 
 namespace orvane::agent {
 namespace {
 
-namespace obs = orvane::observability;
+namespace fx = orvane::registry::fixtures;
 using json = nlohmann::ordered_json;
 using ::testing::HasSubstr;
 
@@ -323,25 +322,8 @@ TEST(CheckStorageEntries, RefusesWhatWouldReachAMountOptionOrTheS3fsLine) {
   EXPECT_THAT(invalid_spec_text(s), HasSubstr("invalid tmpfs size"));
 }
 
-// Captures this process's events as JSON lines.
-std::string& captured_log() {
-  static std::mutex mutex;
-  static std::string* text = [] {
-    auto* created = new std::string;
-    obs::SubscriberOptions options;
-    options.format = obs::LogFormat::Json;
-    obs::install_subscriber(std::make_shared<obs::Subscriber>(obs::LogFilter::for_level(obs::LogLevel::Trace),
-                                                              std::move(options), [created](std::string_view line) {
-                                                                std::scoped_lock lock(mutex);
-                                                                *created += line;
-                                                              }));
-    return created;
-  }();
-  return *text;
-}
-
 TEST_F(BuildOciSpecTest, WarnsOnceForEachEmptyReference) {
-  captured_log().clear();
+  fx::clear_log();
   ::setenv("ORVANE_TEST_OCI_EMPTY", "", 1);
   spec::ServiceSpec s;
   s.env = {{"X", "$E:ORVANE_TEST_OCI_EMPTY"}, {"Y", "literal"}};
@@ -350,7 +332,7 @@ TEST_F(BuildOciSpecTest, WarnsOnceForEachEmptyReference) {
   EXPECT_EQ(env.size(), 4u);
 
   std::vector<nlohmann::json> warnings;
-  std::istringstream lines(captured_log());
+  std::istringstream lines(fx::log_text());
   for (std::string line; std::getline(lines, line);) {
     nlohmann::json event = nlohmann::json::parse(line);
     if (event["level"] == "WARN") warnings.push_back(std::move(event));

@@ -70,5 +70,6 @@ std::string_view display_name(ResourceType rtype);
 std::string_view display_name(Protocol protocol);
 std::string_view display_name(ExposeType expose);
 std::string_view display_name(DependencyCondition condition);
+std::string_view display_name(PullPolicy policy);
 
 }  // namespace orvane::spec
