@@ -1,15 +1,11 @@
 #pragma once
 // How the production runtime runs its blocking steps: on the blocking pool, with a failure of
-// the step itself (anything but its own AgentError) reported as a join failure; runc's create
-// and start under the process-wide LIBRARY_LOCK; and the pause between two polls.
+// the step itself (anything but its own AgentError) reported as a join failure, and runc's
+// create and start under the process-wide LIBRARY_LOCK.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include <chrono>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -51,11 +47,6 @@ std::invoke_result_t<F&> under_library_lock(AgentErrorMaker refused, const std::
     runc::LIBRARY_LOCK.poisoned = true;
     throw;
   }
-}
-
-inline boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-  co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 }  // namespace orvane::agent

@@ -1,9 +1,6 @@
 #include "orvane/agent/init_runner.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <cmath>
 #include <exception>
@@ -11,6 +8,7 @@
 #include <variant>
 
 #include "orvane/agent/agent_error.h"
+#include "orvane/core/sleep.h"
 #include "orvane/init_actions/init_action.h"
 #include "orvane/init_actions/init_action_error.h"
 #include "orvane/observability/log.h"
@@ -41,11 +39,6 @@ asio::awaitable<std::optional<std::string>> execute_step(init_actions::InitActio
 
 }  // namespace
 
-asio::awaitable<void> real_sleep(std::chrono::nanoseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 std::chrono::nanoseconds BackoffConfig::delay_for_attempt(std::uint32_t attempt) const {
   const double initial = std::chrono::duration<double>(initial_delay).count();
   const double cap = std::chrono::duration<double>(max_delay).count();
@@ -67,7 +60,7 @@ asio::awaitable<void> run_steps(InitOrchestrator run) {
     const std::chrono::nanoseconds deadline = step.timeout ? to_chrono(*step.timeout) : kDefaultDeadline;
 
     std::variant<std::optional<std::string>, std::monostate> first =
-        co_await (execute_step(std::move(*action), run.pool) || real_sleep(deadline));
+        co_await (execute_step(std::move(*action), run.pool) || core::sleep_for(deadline));
     const bool timed_out = first.index() == 1;
     std::optional<std::string> failure;
     if (const auto* outcome = std::get_if<0>(&first); outcome && *outcome) {

@@ -2,19 +2,12 @@
 
 #include <unistd.h>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "orvane/agent/agent_error.h"
+#include "orvane/core/sleep.h"
 
 namespace orvane::agent {
 namespace {
-
-boost::asio::awaitable<void> pause(std::chrono::nanoseconds duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-  co_await timer.async_wait(boost::asio::use_awaitable);
-}
 
 AgentError not_found(const ContainerId& id) { return AgentError::not_found(id.to_string(), "container not found"); }
 
@@ -25,7 +18,7 @@ boost::asio::awaitable<void> MockRuntime::pull_image(std::string image) {
 }
 
 boost::asio::awaitable<void> MockRuntime::pull_image_with_policy(std::string, spec::PullPolicy) {
-  co_await pause(kPullPause);
+  co_await core::sleep_for(kPullPause);
 }
 
 boost::asio::awaitable<void> MockRuntime::create_container(ContainerId id, std::shared_ptr<const spec::ServiceSpec>) {
@@ -91,7 +84,7 @@ boost::asio::awaitable<std::int32_t> MockRuntime::wait_container(ContainerId id)
   if (!state) throw not_found(id);
   if (state->kind == ContainerState::Kind::Exited) co_return state->exit_code;
   if (state->kind == ContainerState::Kind::Failed) co_return 1;
-  co_await pause(kWaitPause);
+  co_await core::sleep_for(kWaitPause);
   co_return 0;
 }
 

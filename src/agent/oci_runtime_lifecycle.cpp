@@ -14,6 +14,7 @@
 #include "orvane/agent/oci_runtime.h"
 #include "orvane/core/blocking.h"
 #include "orvane/core/remove_tree.h"
+#include "orvane/core/sleep.h"
 #include "orvane/observability/log.h"
 #include "runc.h"
 #include "runtime_files.h"
@@ -132,7 +133,7 @@ asio::awaitable<void> OciRuntime::stop_container(ContainerId id, std::chrono::na
       obs::info(span, kTarget, fmt::format("Container {} stopped gracefully", name));
       co_return;
     }
-    co_await sleep_for(kStopPoll);
+    co_await core::sleep_for(kStopPoll);
   }
   obs::debug(span, kTarget, fmt::format("Container {} did not stop gracefully, sending SIGKILL", name));
   auto kill = library_step(

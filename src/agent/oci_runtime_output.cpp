@@ -7,6 +7,7 @@
 #include "blocking_steps.h"
 #include "orvane/agent/agent_error.h"
 #include "orvane/core/blocking.h"
+#include "orvane/core/sleep.h"
 #include "orvane/observability/log.h"
 #include "runtime_files.h"
 
@@ -110,7 +111,7 @@ asio::awaitable<std::int32_t> OciRuntime::wait_container(ContainerId id) {
       obs::warn(kTarget, "container failed", {{"container", name}, {"reason", state->reason}});
       throw AgentError::internal("container failed: " + state->reason);
     }
-    co_await sleep_for(kWaitPoll);
+    co_await core::sleep_for(kWaitPoll);
   }
 }
 

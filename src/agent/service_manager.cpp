@@ -264,7 +264,7 @@ asio::awaitable<std::vector<std::string>> names(std::shared_ptr<Shared> shared) 
 ServiceManager::ServiceManager(std::shared_ptr<Runtime> runtime, asio::thread_pool::executor_type blocking,
                                ServiceManagerOptions options)
     : shared_(std::make_shared<Shared>(std::move(runtime), blocking, std::move(options))) {
-  if (!shared_->options.sleep) shared_->options.sleep = real_sleep;
+  if (!shared_->options.sleep) shared_->options.sleep = core::sleep_for;
 }
 
 asio::awaitable<void> ServiceManager::register_service(std::string name, spec::ServiceSpec spec) {

@@ -1,7 +1,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -20,6 +19,7 @@
 #include "orvane/agent/create_runtime.h"
 #include "orvane/agent/service_manager.h"
 #include "orvane/core/debug_text.h"
+#include "orvane/core/sleep.h"
 #include "orvane/observability/log.h"
 #include "runtime_config.h"
 #include "spec_file.h"
@@ -65,11 +65,6 @@ asio::awaitable<std::size_t> replica_count_or_zero(std::shared_ptr<agent::Servic
   } catch (const std::exception&) {
     co_return 0;
   }
-}
-
-asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
 }
 
 // Registers the service and brings it to its first replica count.
@@ -128,7 +123,7 @@ asio::awaitable<void> wait_until_stable(std::shared_ptr<agent::ServiceManager> m
       if (count != service.desired) settled = false;
     }
     if (settled) break;
-    co_await sleep_for(kStabilizePause);
+    co_await core::sleep_for(kStabilizePause);
   }
   if (std::chrono::steady_clock::now() - start >= kStabilizeLimit) {
     obs::warn(kLogTarget, "Timeout waiting for all services to stabilize");

@@ -1,9 +1,9 @@
+#include "orvane/core/sleep.h"
 #include "orvane/init_actions/init_action.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -44,11 +44,6 @@ std::chrono::seconds timeout_param(const Params& with, std::chrono::seconds fall
 
 std::string timeout_reason(std::chrono::seconds timeout) {
   return "timeout after " + std::to_string(timeout.count()) + "s";
-}
-
-asio::awaitable<void> sleep_for(std::chrono::nanoseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ asio::awaitable<void> wait_tcp(WaitTcp action) {
     if (Clock::now() - start >= action.timeout) {
       throw InitActionError::tcp_failed(action.host, action.port, timeout_reason(action.timeout));
     }
-    co_await sleep_for(action.interval);
+    co_await core::sleep_for(action.interval);
   }
 }
 
@@ -128,7 +123,7 @@ asio::awaitable<void> wait_http(WaitHttp action, asio::thread_pool::executor_typ
     if (Clock::now() - start >= action.timeout) {
       throw InitActionError::http_failed(action.url, timeout_reason(action.timeout));
     }
-    co_await sleep_for(action.interval);
+    co_await core::sleep_for(action.interval);
   }
 }
 

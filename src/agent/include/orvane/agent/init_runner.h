@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "orvane/agent/container_id.h"
+#include "orvane/core/sleep.h"
 #include "orvane/spec/records.h"
 
 namespace orvane::agent {
 
 // The pause between tries; tests pass one that only records the delay.
 using SleepFn = std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)>;
-
-// A real timer on the caller's executor.
-boost::asio::awaitable<void> real_sleep(std::chrono::nanoseconds duration);
 
 struct BackoffConfig {
   double multiplier = 2.0;
@@ -39,7 +37,7 @@ struct InitOrchestrator {
   std::uint32_t max_retries = 3;
   spec::ErrorsSpec errors;
   boost::asio::thread_pool::executor_type pool;  // where "init.run" and HTTP waits block
-  SleepFn sleep = real_sleep;
+  SleepFn sleep = core::sleep_for;
 };
 
 // Throws AgentError: InitActionFailed for a rejected step or a failed one under `fail`,

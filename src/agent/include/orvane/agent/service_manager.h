@@ -22,6 +22,7 @@
 #include "orvane/agent/container_id.h"
 #include "orvane/agent/init_runner.h"
 #include "orvane/agent/runtime.h"
+#include "orvane/core/sleep.h"
 #include "orvane/spec/records.h"
 
 namespace orvane::proxy {
@@ -33,7 +34,7 @@ namespace orvane::agent {
 struct ServiceManagerOptions {
   std::optional<std::string> deployment_name;  // "default" in proxy hosts when absent
   std::shared_ptr<proxy::ProxyRouteTable> proxy_routes;  // routes are kept only when given
-  SleepFn sleep = real_sleep;  // the pauses between init tries
+  SleepFn sleep = core::sleep_for;  // the pauses between init tries
 };
 
 class ServiceManager {
