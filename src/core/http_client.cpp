@@ -72,14 +72,15 @@ struct BodyState {
   std::exception_ptr failure;
 };
 
+// Bounded: the header is the peer's word.
 std::optional<std::uint64_t> announced_length(CURL* easy) {
   curl_off_t length = -1;
   if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(length);
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(length), std::uint64_t{1} << 30);
 }
 
 // Growing a large body chunk by chunk costs more in page faults than the transfer itself, so the
-// first chunk reserves what Content-Length announces (bounded: the header is the peer's word).
+// first chunk reserves what Content-Length announces.
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<BodyState*>(user);
   const std::size_t bytes = size * count;
@@ -92,8 +93,8 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
       const std::optional<std::uint64_t> length = announced_length(state->easy);
       if (state->to_sink) {
         state->sink->begin(length);
-      } else if (length && *length > 0) {
-        state->body->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, std::uint64_t{1} << 30)));
+      } else if (length) {
+        state->body->reserve(static_cast<std::size_t>(*length));
       }
     }
     if (state->to_sink) {

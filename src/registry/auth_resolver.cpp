@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "orvane/core/utf8.h"
 #include "orvane/observability/log.h"
 #include "orvane/registry/base64.h"
 #include "orvane/registry/reference.h"
@@ -54,40 +55,9 @@ namespace {
 
 namespace obs = orvane::observability;
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    char32_t code = c & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = code << 6 | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::optional<std::string> env_value(const std::string& name) {
   const char* value = std::getenv(name.c_str());
-  if (value == nullptr || *value == '\0' || !valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || *value == '\0' || !core::is_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -105,7 +75,7 @@ std::optional<BasicCredentials> AuthEntry::credentials() const {
   if (username && password) return BasicCredentials{*username, *password};
   if (!auth) return std::nullopt;
   const std::optional<std::string> decoded = base64_decode(*auth);
-  if (!decoded || !valid_utf8(*decoded)) return std::nullopt;
+  if (!decoded || !core::is_utf8(*decoded)) return std::nullopt;
   const std::size_t colon = decoded->find(':');
   if (colon == std::string::npos || decoded->find(':', colon + 1) != std::string::npos) return std::nullopt;
   return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};

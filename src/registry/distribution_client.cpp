@@ -208,7 +208,7 @@ asio::awaitable<FetchedManifest> fetch_manifest(std::shared_ptr<DistributionClie
 }  // namespace
 
 DistributionClient::DistributionClient(boost::asio::thread_pool::executor_type pool, DistributionSettings settings)
-    : http_(pool, core::HttpClientOptions{settings.read_timeout, settings.connect_timeout, false, "orvane/0.1.0"}),
+    : http_(pool, core::HttpClientOptions{.timeout = settings.read_timeout, .connect_timeout = settings.connect_timeout}),
       settings_(std::move(settings)) {}
 
 std::string DistributionClient::host_of(const std::string& registry) const {
@@ -256,8 +256,7 @@ namespace {
 class BlobReceiver final : public core::BodySink {
  public:
   void begin(std::optional<std::uint64_t> content_length) override {
-    // Bounded: the length is the registry's word.
-    if (content_length) builder_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*content_length, 1ULL << 30)));
+    if (content_length) builder_.reserve(static_cast<std::size_t>(*content_length));
   }
   void append(std::span<const std::byte> chunk) override { builder_.append(chunk); }
   Blob finish() { return std::move(builder_).finish(); }

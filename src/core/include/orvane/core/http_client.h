@@ -30,6 +30,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 class BodySink {
  public:
   virtual ~BodySink() = default;
+  // The announced Content-Length, capped at 1 GiB (it is the peer's word): a size to reserve.
   virtual void begin(std::optional<std::uint64_t> content_length) = 0;
   virtual void append(std::span<const std::byte> chunk) = 0;
 };
