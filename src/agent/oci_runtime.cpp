@@ -187,8 +187,7 @@ asio::awaitable<void> OciRuntime::create_container(ContainerId id, std::shared_p
   check_storage_entries(*spec);
   // Checked before anything is written: going on would unpack over the root file system and
   // truncate the log files of the container that runs under this name.
-  std::error_code missing;
-  if (fs::symlink_status(config_.state_dir / name, missing).type() != fs::file_type::not_found && !missing) {
+  if (path_present(config_.state_dir / name)) {
     throw AgentError::create_failed(name, "failed to create container: container with given ID already exists");
   }
   obs::info(span, kTarget, fmt::format("Creating container {} from image {}", name, spec->image.name));

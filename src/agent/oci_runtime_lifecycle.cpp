@@ -169,25 +169,21 @@ asio::awaitable<void> OciRuntime::remove_container(ContainerId id) {
     obs::warn(span, kTarget, std::string("Blocking task failed during remove: ") + e.what());
   }
 
+  // Both trees may be gone already: removal then finds nothing to do.
   const fs::path bundle = config_.bundle_dir / name;
-  std::error_code missing;
-  if (fs::symlink_status(bundle, missing).type() != fs::file_type::not_found && !missing) {
-    try {
-      auto operation = core::run_blocking(blocking_, [bundle] { core::remove_tree(bundle); });
-      co_await std::move(operation);
-    } catch (const std::system_error& e) {
-      const AgentError error = AgentError::create_failed(id.to_string(), "failed to remove bundle: " + io_text(e));
-      obs::warn(span, kTarget, fmt::format("Failed to cleanup bundle for {}: {}", name, error.what()));
-    }
+  try {
+    auto operation = core::run_blocking(blocking_, [bundle] { core::remove_tree(bundle); });
+    co_await std::move(operation);
+  } catch (const std::system_error& e) {
+    const AgentError error = AgentError::create_failed(id.to_string(), "failed to remove bundle: " + io_text(e));
+    obs::warn(span, kTarget, fmt::format("Failed to cleanup bundle for {}: {}", name, error.what()));
   }
   const fs::path state = config_.state_dir / name;
-  if (fs::symlink_status(state, missing).type() != fs::file_type::not_found && !missing) {
-    try {
-      auto operation = core::run_blocking(blocking_, [state] { core::remove_tree(state); });
-      co_await std::move(operation);
-    } catch (const std::system_error& e) {
-      obs::warn(span, kTarget, fmt::format("Failed to remove state dir {}: {}", state.string(), io_text(e)));
-    }
+  try {
+    auto operation = core::run_blocking(blocking_, [state] { core::remove_tree(state); });
+    co_await std::move(operation);
+  } catch (const std::system_error& e) {
+    obs::warn(span, kTarget, fmt::format("Failed to remove state dir {}: {}", state.string(), io_text(e)));
   }
   {
     const core::AsyncSemaphore::Permit lock = co_await storage_lock_.acquire();
@@ -206,8 +202,7 @@ asio::awaitable<ContainerState> OciRuntime::container_state(ContainerId id) {
   const obs::Span span(obs::LogLevel::Info, kTarget, "container_state",
                        {{"id", debug_text(id)}, {"otel.name", "container.state"}, {"container.id", name}});
   const fs::path root = fs::absolute(config_.state_dir);
-  std::error_code missing;
-  if (fs::symlink_status(root / name, missing).type() == fs::file_type::not_found || missing) {
+  if (!path_present(root / name)) {
     throw AgentError::not_found(name, "container state directory not found");
   }
   auto operation = library_step(

@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <string_view>
 #include <system_error>
 
 #include "orvane/core/child_process.h"
 #include "orvane/core/unique_fd.h"
 #include "orvane/spec/json_reader.h"
+#include "runtime_files.h"
 
 namespace orvane::agent::runc {
 namespace {
@@ -45,12 +45,7 @@ std::string read_whole(int fd) {
 // The messages of the error lines; lines that are not runc's JSON are ignored.
 std::string error_messages(const std::string& log) {
   std::string errors;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string_view text = std::string_view(log).substr(start, end - start);
-    start = end + 1;
+  for (const std::string& text : lines_of(log)) {
     nlohmann::ordered_json line;
     try {
       line = spec::read_json_value(text);

@@ -39,6 +39,11 @@ void write_private_file(const fs::path& path, const std::string& text) {
   }
 }
 
+bool path_present(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
+}
+
 std::optional<std::string> read_utf8_file(const fs::path& path) {
   const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;

@@ -21,6 +21,8 @@ void create_private_dir(const std::filesystem::path& path);
 core::UniqueFd open_for_writing(const std::filesystem::path& path, mode_t mode);
 // Readable by root alone (config.json holds resolved environment values).
 void write_private_file(const std::filesystem::path& path, const std::string& text);
+// Whether anything stands at the path; a link counts and is not followed.
+bool path_present(const std::filesystem::path& path);
 // The whole file when it exists, can be read and is UTF-8 text.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 // The I/O error's own text ("Permission denied").
