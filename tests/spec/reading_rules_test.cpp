@@ -224,6 +224,20 @@ TEST(ReadingRules, RepetitionLimitCountsEveryReplayedEvent) {
               ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
   }
   EXPECT_EQ(error_of(laughs), "repetition limit exceeded");
+
+  // An alias to a tagged record replays it once, not once for its tag and again for its fields.
+  std::string tagged = "version: v1\ndeployment: d\nservices:\n";
+  for (int i = 0; i < 150; ++i) {
+    tagged += "  s" + std::to_string(i) + ":\n    image: {name: x}\n    health:\n      check: ";
+    if (i == 0) {
+      tagged += "&h {type: tcp, port: 1";
+      for (int k = 0; k < 1500; ++k) tagged += ", p" + std::to_string(k) + ": 0";
+      tagged += "}\n";
+    } else {
+      tagged += "*h\n";
+    }
+  }
+  EXPECT_EQ(error_of(tagged), "read");
 }
 
 TEST(ReadingRules, FirstFailureInDocumentOrderWins) {

@@ -163,10 +163,12 @@ void read_record(ReadContext& context, NodeId node, const RecordDescription<R>& 
 
 template <class T>
 void read_tagged(ReadContext& context, NodeId node, const TaggedDescription<T>& description, T& out) {
+  // Resolved once: each resolution of an alias is charged against the repetition budget.
+  const NodeId tagged = context.resolve(node);
   ReadContext::TaggedBuffer buffer;
   std::size_t variant =
-      context.read_tag(node, description.expecting, description.tag_key, description.tag_values, buffer);
-  ReadContext::BufferedScope scope(context, context.resolve(node));
+      context.read_tag(tagged, description.expecting, description.tag_key, description.tag_values, buffer);
+  ReadContext::BufferedScope scope(context, tagged);
   description.readers[variant](context, buffer, out);
 }
 
