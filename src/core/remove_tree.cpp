@@ -77,17 +77,8 @@ void remove_contents(UniqueFd dir_fd) {
 
 }  // namespace
 
-void remove_tree(const std::filesystem::path& path) {
-  const std::string text = path.string();
-  UniqueFd top = open_directory(AT_FDCWD, text.c_str());
-  if (!top) {
-    if (errno == ENOENT) return;
-    if (!is_not_a_directory(errno)) throw_errno(errno, "failed to open directory " + text);
-    if (::unlink(text.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "failed to remove " + text);
-    return;
-  }
-  remove_contents(std::move(top));
-  if (::rmdir(text.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "failed to remove directory " + text);
-}
+void remove_tree_at(int parent, const char* name) { remove_entry(parent, name, DT_UNKNOWN); }
+
+void remove_tree(const std::filesystem::path& path) { remove_tree_at(AT_FDCWD, path.c_str()); }
 
 }  // namespace orvane::core

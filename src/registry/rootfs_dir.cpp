@@ -1,17 +1,17 @@
 #include "rootfs_dir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
-#include <climits>
-#include <cerrno>
 #include <algorithm>
-#include <vector>
-#include <memory>
+#include <cerrno>
+#include <climits>
 #include <system_error>
+#include <vector>
+
+#include "orvane/core/remove_tree.h"
 
 namespace orvane::registry {
 
@@ -31,32 +31,6 @@ int openat2_in_root(int root, const std::string& path, int flags) {
     // EAGAIN: a rename raced with the resolution.
     if (errno != EAGAIN && errno != EINTR) return -1;
   }
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-void remove_tree(int parent, const char* name) {
-  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) throw_errno(errno);
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
-  if (!dir) throw_errno(errno);
-  const int dir_fd = fd.release();
-  for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(dir.get());
-    if (item == nullptr) {
-      if (errno != 0) throw_errno(errno);
-      break;
-    }
-    const std::string_view child(item->d_name);
-    if (child == "." || child == "..") continue;
-    bool is_directory = false;
-    remove_entry(dir_fd, item->d_name, is_directory);
-  }
-  dir.reset();
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) throw_errno(errno);
 }
 
 }  // namespace
@@ -148,7 +122,7 @@ void remove_entry(int dir, const char* name, bool& is_directory) {
   }
   is_directory = S_ISDIR(st.st_mode);
   if (is_directory) {
-    remove_tree(dir, name);
+    core::remove_tree_at(dir, name);
   } else if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) {
     throw_errno(errno);
   }

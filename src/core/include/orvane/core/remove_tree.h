@@ -9,5 +9,7 @@ namespace orvane::core {
 
 // Throws std::system_error with the failing call's errno.
 void remove_tree(const std::filesystem::path& path);
+// The same for `name` inside the directory `parent` (a descriptor, or AT_FDCWD).
+void remove_tree_at(int parent, const char* name);
 
 }  // namespace orvane::core
