@@ -2,7 +2,9 @@
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -71,6 +73,13 @@ void PermitQueue::complete(std::shared_ptr<Waiter> waiter, boost::system::error_
   // A cancelled waiter's slot is left alone: clearing it would destroy the running Cancel.
   if (!ec && waiter->slot.is_connected()) waiter->slot.clear();
   waiter->resume(ec);
+}
+
+boost::asio::awaitable<void> take_permit(std::shared_ptr<PermitQueue> queue) {
+  if (queue->try_take()) co_return;
+  PermitQueue* waiting = queue.get();  // kept alive by this frame
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      [waiting](auto handler) { waiting->wait(std::move(handler)); }, boost::asio::use_awaitable);
 }
 
 }  // namespace orvane::core

@@ -5,6 +5,7 @@
 // Thread-safe (one mutex, never held while a task resumes).
 
 #include <boost/asio/append.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
@@ -63,5 +64,8 @@ class PermitQueue : public std::enable_shared_from_this<PermitQueue> {
   std::deque<std::shared_ptr<Waiter>> waiters_;
   std::uint64_t next_key_ = 1;
 };
+
+// Takes a permit at once when one is free, else waits for one; cancellable.
+boost::asio::awaitable<void> take_permit(std::shared_ptr<PermitQueue> queue);
 
 }  // namespace orvane::core

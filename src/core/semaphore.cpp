@@ -1,8 +1,5 @@
 #include "orvane/core/semaphore.h"
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <limits>
 
 #include "permit_queue.h"
@@ -13,10 +10,7 @@ AsyncSemaphore::AsyncSemaphore(std::size_t permits)
     : queue_(std::make_shared<PermitQueue>(permits, std::numeric_limits<std::size_t>::max())) {}
 
 boost::asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
-  if (queue_->try_take()) co_return Permit(queue_);
-  PermitQueue* queue = queue_.get();
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-      [queue](auto handler) { queue->wait(std::move(handler)); }, boost::asio::use_awaitable);
+  co_await take_permit(queue_);
   co_return Permit(queue_);
 }
 
