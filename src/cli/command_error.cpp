@@ -1,5 +1,8 @@
 #include "command_error.h"
 
+#include <exception>
+#include <system_error>
+
 namespace orvane::cli {
 namespace {
 std::string message(CommandError::Kind kind, const std::string& detail) {
@@ -13,5 +16,17 @@ std::string message(CommandError::Kind kind, const std::string& detail) {
 
 CommandError::CommandError(Kind kind, const std::string& detail)
     : std::runtime_error(message(kind, detail)), kind_(kind) {}
+
+void fail_with_context(const std::string& context) {
+  std::throw_with_nested(CommandError(CommandError::Kind::Failed, context));
+}
+
+void fail_with_os_error(int error_number, const std::string& context) {
+  try {
+    throw std::system_error(error_number, std::system_category());
+  } catch (...) {
+    fail_with_context(context);
+  }
+}
 
 }  // namespace orvane::cli

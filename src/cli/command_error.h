@@ -20,4 +20,10 @@ class CommandError : public std::runtime_error {
   Kind kind_;
 };
 
+// Inside a catch block: throws CommandError Failed with `context`, the exception being handled
+// nested inside it.
+[[noreturn]] void fail_with_context(const std::string& context);
+// The same with the operating system's error `error_number` as the cause.
+[[noreturn]] void fail_with_os_error(int error_number, const std::string& context);
+
 }  // namespace orvane::cli

@@ -54,10 +54,6 @@ std::uint32_t first_replica_count(const spec::ScaleSpec& scale) {
   return 0;
 }
 
-[[noreturn]] void fail_with_context(const std::string& context) {
-  std::throw_with_nested(CommandError(CommandError::Kind::Failed, context));
-}
-
 // An error of the query counts as no replica.
 asio::awaitable<std::size_t> replica_count_or_zero(std::shared_ptr<agent::ServiceManager> manager, std::string name) {
   try {
@@ -113,14 +109,9 @@ asio::awaitable<void> wait_until_stable(std::shared_ptr<agent::ServiceManager> m
   while (std::chrono::steady_clock::now() - start < kStabilizeLimit) {
     bool settled = true;
     for (const Deployed& service : deployed) {
+      // A service without a count is not settled: it wants at least one replica.
       if (service.desired == 0) continue;
-      std::optional<std::size_t> count;
-      try {
-        count = co_await manager->service_replica_count(service.name);
-      } catch (const std::exception&) {
-        // No count: not settled.
-      }
-      if (count != service.desired) settled = false;
+      if (co_await replica_count_or_zero(manager, service.name) != service.desired) settled = false;
     }
     if (settled) break;
     co_await core::sleep_for(kStabilizePause);
@@ -173,26 +164,14 @@ std::shared_ptr<asio::signal_set> ctrl_c_handler(asio::any_io_executor executor)
   auto signals = std::make_shared<asio::signal_set>(executor);
   boost::system::error_code ec;
   signals->add(SIGINT, ec);
-  if (ec) {
-    try {
-      throw std::system_error(ec.value(), std::system_category());
-    } catch (...) {
-      fail_with_context("Failed to wait for Ctrl+C");
-    }
-  }
+  if (ec) fail_with_os_error(ec.value(), "Failed to wait for Ctrl+C");
   return signals;
 }
 
 asio::awaitable<void> stop_on_ctrl_c(std::shared_ptr<asio::signal_set> signals,
                                      std::shared_ptr<agent::AutoscaleController> controller) {
   const auto [ec, number] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
-  if (ec) {
-    try {
-      throw std::system_error(ec.value(), std::system_category());
-    } catch (...) {
-      fail_with_context("Failed to wait for Ctrl+C");
-    }
-  }
+  if (ec) fail_with_os_error(ec.value(), "Failed to wait for Ctrl+C");
   std::cout << "\nShutting down...\n" << std::flush;
   obs::info(kLogTarget, "Received shutdown signal");
   controller->shutdown();

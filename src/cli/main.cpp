@@ -34,7 +34,7 @@ std::exception_ptr run_command(orvane::cli::Cli cli) {
     try {
       guard.emplace(obs::init_observability(observability_config(cli.verbose)));
     } catch (...) {
-      std::throw_with_nested(CommandError(CommandError::Kind::Failed, "Failed to initialize observability"));
+      orvane::cli::fail_with_context("Failed to initialize observability");
     }
   } catch (...) {
     return std::current_exception();
@@ -45,7 +45,7 @@ std::exception_ptr run_command(orvane::cli::Cli cli) {
     try {
       runtime.emplace();
     } catch (...) {
-      std::throw_with_nested(CommandError(CommandError::Kind::Failed, "Failed to create the asynchronous runtime"));
+      orvane::cli::fail_with_context("Failed to create the asynchronous runtime");
     }
   } catch (...) {
     guard.reset();

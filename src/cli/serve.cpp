@@ -22,13 +22,7 @@ namespace obs = orvane::observability;
 void add_signal(asio::signal_set& signals, int number, const char* context) {
   boost::system::error_code ec;
   signals.add(number, ec);
-  if (ec) {
-    try {
-      throw std::system_error(ec.value(), std::system_category());
-    } catch (...) {
-      std::throw_with_nested(CommandError(CommandError::Kind::Failed, context));
-    }
-  }
+  if (ec) fail_with_os_error(ec.value(), context);
 }
 
 // Completes at the first SIGINT or SIGTERM. The set outlives the wait (the caller keeps it),
@@ -63,7 +57,7 @@ asio::awaitable<void> cmd_serve(Serve args) {
   try {
     config.bind = api::parse_socket_address(args.bind);
   } catch (...) {
-    std::throw_with_nested(CommandError(CommandError::Kind::Failed, "Invalid bind address: " + args.bind));
+    fail_with_context("Invalid bind address: " + args.bind);
   }
   config.swagger_enabled = !args.no_swagger;
 

@@ -12,10 +12,6 @@
 namespace orvane::cli {
 namespace {
 
-[[noreturn]] void fail(const std::string& context) {
-  std::throw_with_nested(CommandError(CommandError::Kind::Failed, context));
-}
-
 std::string read_utf8_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in || std::filesystem::is_directory(path)) {
@@ -33,20 +29,20 @@ void cmd_spec_dump(const SpecDump& args) {
   try {
     text = read_utf8_file(args.spec);
   } catch (...) {
-    fail("Failed to read specification file");
+    fail_with_context("Failed to read specification file");
   }
   orvane::spec::DeploymentSpec deployment;
   try {
     deployment = orvane::spec::from_yaml_str(text);
   } catch (...) {
-    fail("Failed to parse specification");
+    fail_with_context("Failed to parse specification");
   }
   if (args.format == "json") {
     std::string json;
     try {
       json = orvane::spec::to_json_pretty(deployment);
     } catch (...) {
-      fail("Failed to serialize as JSON");
+      fail_with_context("Failed to serialize as JSON");
     }
     std::cout << json << "\n" << std::flush;
     return;
@@ -56,7 +52,7 @@ void cmd_spec_dump(const SpecDump& args) {
     yaml = orvane::spec::to_yaml_string(deployment);
     if (!orvane::core::is_utf8(yaml)) throw std::runtime_error("output is not valid UTF-8");
   } catch (...) {
-    fail("Failed to serialize as YAML");
+    fail_with_context("Failed to serialize as YAML");
   }
   std::cout << yaml << "\n" << std::flush;
 }

@@ -50,7 +50,7 @@ spec::DeploymentSpec parse_spec_file(const std::filesystem::path& path) {
     try {
       throw spec::SpecError(error);
     } catch (...) {
-      std::throw_with_nested(CommandError(CommandError::Kind::Failed, "Failed to parse spec file: " + path.string()));
+      fail_with_context("Failed to parse spec file: " + path.string());
     }
   }
 }

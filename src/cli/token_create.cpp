@@ -77,7 +77,7 @@ void cmd_token_create(const TokenCreate& args) {
     }
     token = api::create_token(api::Claims::make(args.subject, roles, validity), secret);
   } catch (...) {
-    std::throw_with_nested(CommandError(CommandError::Kind::Failed, "Failed to create token"));
+    fail_with_context("Failed to create token");
   }
 
   if (args.quiet) {

@@ -11,10 +11,6 @@
 namespace orvane::cli {
 namespace {
 
-[[noreturn]] void fail_with_cause(const std::string& context) {
-  std::throw_with_nested(CommandError(CommandError::Kind::Failed, context));
-}
-
 std::string decode_base64(const std::string& segment) {
   try {
     return api::base64url_decode(segment);
@@ -30,7 +26,7 @@ std::string decode_base64(const std::string& segment) {
   try {
     return api::base64_decode_padded(segment);
   } catch (const std::invalid_argument&) {
-    fail_with_cause("Failed to decode base64");
+    fail_with_context("Failed to decode base64");
   }
 }
 
@@ -44,7 +40,7 @@ nlohmann::json decode_jwt_segment(const std::string& segment) {
   try {
     return nlohmann::json(spec::read_json_value(bytes));
   } catch (const spec::ReadError&) {
-    fail_with_cause("Failed to parse JSON");
+    fail_with_context("Failed to parse JSON");
   }
 }
 
@@ -67,12 +63,12 @@ void cmd_token_decode(const TokenDecode& args) {
   try {
     header = decode_jwt_segment(parts[0]);
   } catch (...) {
-    fail_with_cause("Failed to decode token header");
+    fail_with_context("Failed to decode token header");
   }
   try {
     payload = decode_jwt_segment(parts[1]);
   } catch (...) {
-    fail_with_cause("Failed to decode token payload");
+    fail_with_context("Failed to decode token payload");
   }
 
   if (args.json) {
