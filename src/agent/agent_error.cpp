@@ -20,9 +20,9 @@ std::string display(Kind kind, const std::string& a, const std::string& b, const
     case Kind::UnexpectedExit: return "Container '" + a + "' exited unexpectedly with code " + std::to_string(code);
     case Kind::HealthCheckFailed: return "Health check failed for '" + a + "': " + b;
     case Kind::InitActionFailed: return "Init action failed for '" + a + "': " + b;
-    case Kind::Timeout: return "Timeout after " + short_duration_text(timeout);
+    case Kind::Timeout: return "Timeout after " + spec::duration_debug_text(timeout);
     case Kind::DependencyTimeout:
-      return "Dependency timeout: '" + a + "' waiting for '" + b + "' (" + c + ") after " + short_duration_text(timeout);
+      return "Dependency timeout: '" + a + "' waiting for '" + b + "' (" + c + ") after " + spec::duration_debug_text(timeout);
     case Kind::InvalidSpec: return "Invalid spec: " + a;
     case Kind::Network: return "Network error: " + a;
     case Kind::Configuration: return "Configuration error: " + a;
@@ -32,12 +32,6 @@ std::string display(Kind kind, const std::string& a, const std::string& b, const
 }
 
 }  // namespace
-
-std::string short_duration_text(std::chrono::nanoseconds duration) {
-  const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration.count()));
-  return spec::duration_debug_text(
-      spec::Duration{ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000)});
-}
 
 AgentError::AgentError(Kind kind, std::string first, std::string second, std::string third, std::int32_t code,
                        std::chrono::nanoseconds timeout)
@@ -94,10 +88,10 @@ std::string AgentError::debug_text() const {
       return "UnexpectedExit { id: " + core::quoted(first_) + ", code: " + std::to_string(code_) + " }";
     case Kind::HealthCheckFailed: return pair("HealthCheckFailed", "id", "reason");
     case Kind::InitActionFailed: return pair("InitActionFailed", "id", "reason");
-    case Kind::Timeout: return "Timeout { timeout: " + short_duration_text(timeout_) + " }";
+    case Kind::Timeout: return "Timeout { timeout: " + spec::duration_debug_text(timeout_) + " }";
     case Kind::DependencyTimeout:
       return "DependencyTimeout { service: " + core::quoted(first_) + ", dependency: " + core::quoted(second_) +
-             ", condition: " + core::quoted(third_) + ", timeout: " + short_duration_text(timeout_) + " }";
+             ", condition: " + core::quoted(third_) + ", timeout: " + spec::duration_debug_text(timeout_) + " }";
     case Kind::InvalidSpec: return one("InvalidSpec");
     case Kind::Network: return one("Network");
     case Kind::Configuration: return one("Configuration");

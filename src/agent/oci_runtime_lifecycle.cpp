@@ -16,6 +16,7 @@
 #include "orvane/core/remove_tree.h"
 #include "orvane/core/sleep.h"
 #include "orvane/observability/log.h"
+#include "orvane/spec/duration.h"
 #include "runc.h"
 #include "runtime_files.h"
 
@@ -111,7 +112,7 @@ asio::awaitable<void> OciRuntime::start_container(ContainerId id) {
 
 asio::awaitable<void> OciRuntime::stop_container(ContainerId id, std::chrono::nanoseconds timeout) {
   const std::string name = checked_name(id);
-  const std::string timeout_text = short_duration_text(timeout);
+  const std::string timeout_text = spec::duration_debug_text(timeout);
   const obs::Span span(
       obs::LogLevel::Info, kTarget, "stop_container",
       {{"id", debug_text(id)},

@@ -6,15 +6,6 @@
 #include "orvane/spec/duration.h"
 
 namespace orvane::init_actions {
-namespace {
-
-// Whole seconds as "30s"; zero as "0ns".
-std::string duration_text(std::chrono::nanoseconds d) {
-  const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(0, d.count()));
-  return spec::duration_debug_text(spec::Duration{ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000)});
-}
-
-}  // namespace
 
 InitActionError::InitActionError(Kind kind, std::string message) : std::runtime_error(std::move(message)), kind_(kind) {}
 
@@ -44,7 +35,7 @@ InitActionError InitActionError::command_failed(std::string command, std::int32_
 }
 
 InitActionError InitActionError::timeout(std::chrono::nanoseconds timeout) {
-  InitActionError e(Kind::Timeout, "Timeout exceeded: " + duration_text(timeout));
+  InitActionError e(Kind::Timeout, "Timeout exceeded: " + spec::duration_debug_text(timeout));
   e.timeout_ = timeout;
   return e;
 }
@@ -72,7 +63,7 @@ std::string InitActionError::debug_text() const {
     case Kind::CommandFailed:
       return "CommandFailed { command: " + quoted(first_) + ", code: " + std::to_string(code_) +
              ", stdout: " + quoted(stdout_) + ", stderr: " + quoted(stderr_) + " }";
-    case Kind::Timeout: return "Timeout { timeout: " + duration_text(timeout_) + " }";
+    case Kind::Timeout: return "Timeout { timeout: " + spec::duration_debug_text(timeout_) + " }";
     case Kind::UnknownAction: return "UnknownAction(" + quoted(first_) + ")";
     case Kind::InvalidParams: return "InvalidParams { action: " + quoted(first_) + ", reason: " + quoted(second_) + " }";
   }

@@ -1,5 +1,6 @@
 #include "orvane/spec/duration.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -198,6 +199,11 @@ std::string duration_debug_text(Duration duration) {
   if (n >= 1'000'000) return decimal(n / 1'000'000, n % 1'000'000, 6, "ms");
   if (n >= 1000) return decimal(n / 1000, n % 1000, 3, "\xc2\xb5s");
   return std::to_string(n) + "ns";
+}
+
+std::string duration_debug_text(std::chrono::nanoseconds duration) {
+  const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration.count()));
+  return duration_debug_text(Duration{ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000)});
 }
 
 }  // namespace orvane::spec

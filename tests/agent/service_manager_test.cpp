@@ -15,6 +15,7 @@
 #include "orvane/agent/service_manager.h"
 #include "orvane/core/async_runtime.h"
 #include "orvane/proxy/route_table.h"
+#include "orvane/spec/duration.h"
 
 namespace orvane::agent {
 namespace {
@@ -68,7 +69,7 @@ class RecordingRuntime final : public Runtime {
     co_return;
   }
   asio::awaitable<void> stop_container(ContainerId id, std::chrono::nanoseconds timeout) override {
-    step("stop", id, " " + short_duration_text(timeout));
+    step("stop", id, " " + spec::duration_debug_text(timeout));
     co_return;
   }
   asio::awaitable<void> remove_container(ContainerId id) override {

@@ -59,8 +59,4 @@ class AgentError : public std::runtime_error {
   std::chrono::nanoseconds timeout_{0};
 };
 
-// "1.5s", "100ms", "3600s", "0ns": seconds when at least one, else the largest unit that
-// reaches one, with the decimals the smaller units give.
-std::string short_duration_text(std::chrono::nanoseconds duration);
-
 }  // namespace orvane::agent

@@ -2,6 +2,7 @@
 // Durations of a specification: human-readable text of number-and-unit parts ("30s", "1h 30m",
 // "2 days", "1.5h"), read exactly or refused, and written back in one canonical form.
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -26,5 +27,7 @@ std::string duration_to_text(Duration duration);
 // The form logs show: seconds with a decimal fraction ("30s", "1.5s"), below one second in
 // "ms", "µs" or "ns" ("500ms").
 std::string duration_debug_text(Duration duration);
+// The same for a time span of the program; a negative one shows as "0ns".
+std::string duration_debug_text(std::chrono::nanoseconds duration);
 
 }  // namespace orvane::spec
