@@ -15,7 +15,7 @@
 #include "constant_time.h"
 #include "json_record.h"
 #include "orvane/api/api_error.h"
-#include "orvane/api/base64.h"
+#include "orvane/core/base64.h"
 #include "orvane/observability/log.h"
 
 namespace orvane::api {
@@ -49,7 +49,7 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
 
 std::string decode_part(std::string_view part) {
   try {
-    return base64url_decode(part);
+    return core::base64url_decode(part);
   } catch (const std::invalid_argument& e) {
     refuse(std::string("Base64 error: ") + e.what());
   }
@@ -148,10 +148,10 @@ std::string create_token(const Claims& claims, std::string_view secret) {
   try {
     const nlohmann::ordered_json payload = {
         {"sub", claims.sub}, {"exp", claims.exp}, {"iat", claims.iat}, {"iss", claims.iss}, {"roles", claims.roles}};
-    std::string message = base64url_encode(kHeaderJson);
+    std::string message = core::base64url_encode(kHeaderJson);
     message += '.';
-    message += base64url_encode(payload.dump());
-    const std::string signature = base64url_encode(hmac_sha256(secret, message));
+    message += core::base64url_encode(payload.dump());
+    const std::string signature = core::base64url_encode(hmac_sha256(secret, message));
     return message + '.' + signature;
   } catch (const std::exception& e) {
     throw ApiError(ApiError::Kind::Internal, std::string("Failed to create token: ") + e.what());
@@ -170,7 +170,7 @@ Claims verify_token(std::string_view secret, std::string_view token) {
 
   if (read_algorithm(decode_part(header_part)) != "HS256") refuse("InvalidAlgorithm");
 
-  const std::string expected = base64url_encode(hmac_sha256(secret, token.substr(0, last_dot)));
+  const std::string expected = core::base64url_encode(hmac_sha256(secret, token.substr(0, last_dot)));
   if (!equal_in_constant_time(expected, signature_part)) refuse("InvalidSignature");
 
   Payload payload = read_payload(decode_part(payload_part));

@@ -4,8 +4,8 @@
 
 #include "command_error.h"
 #include "commands.h"
-#include "orvane/api/base64.h"
 #include "orvane/api/jwt.h"
+#include "orvane/core/base64.h"
 #include "orvane/spec/json_reader.h"
 
 namespace orvane::cli {
@@ -13,18 +13,18 @@ namespace {
 
 std::string decode_base64(const std::string& segment) {
   try {
-    return api::base64url_decode(segment);
+    return core::base64url_decode(segment);
   } catch (const std::invalid_argument&) {
   }
   std::string padded = segment;
   if (segment.size() % 4 == 2) padded += "==";
   if (segment.size() % 4 == 3) padded += "=";
   try {
-    return api::base64url_decode_padded(padded);
+    return core::base64url_decode_padded(padded);
   } catch (const std::invalid_argument&) {
   }
   try {
-    return api::base64_decode_padded(segment);
+    return core::base64_decode_padded(segment);
   } catch (const std::invalid_argument&) {
     fail_with_context("Failed to decode base64");
   }

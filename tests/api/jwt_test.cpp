@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "orvane/api/api_error.h"
-#include "orvane/api/base64.h"
+#include "orvane/core/base64.h"
 
 namespace orvane::api {
 namespace {
@@ -17,12 +17,12 @@ constexpr std::string_view kHeader = R"({"typ":"JWT","alg":"HS256"})";
 
 // A token for any header and payload text, signed as the server signs.
 std::string sign(std::string_view header, std::string_view payload, std::string_view secret = kSecret) {
-  const std::string message = base64url_encode(header) + "." + base64url_encode(payload);
+  const std::string message = core::base64url_encode(header) + "." + core::base64url_encode(payload);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
        reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
-  return message + "." + base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+  return message + "." + core::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string payload(std::int64_t exp_offset, std::string_view extra = R"(,"roles":["reader"])",
@@ -47,8 +47,8 @@ TEST(Jwt, TokenHasTheFixedHeaderAndOrderedClaims) {
   const std::string token = create_token(claims, kSecret);
   const std::size_t first = token.find('.');
   const std::size_t last = token.rfind('.');
-  EXPECT_EQ(base64url_decode(token.substr(0, first)), kHeader);
-  EXPECT_EQ(base64url_decode(token.substr(first + 1, last - first - 1)),
+  EXPECT_EQ(core::base64url_decode(token.substr(0, first)), kHeader);
+  EXPECT_EQ(core::base64url_decode(token.substr(first + 1, last - first - 1)),
             R"({"sub":"dev","exp":2000,"iat":1000,"iss":"orvane","roles":["admin","reader"]})");
   EXPECT_EQ(token, sign(kHeader, R"({"sub":"dev","exp":2000,"iat":1000,"iss":"orvane","roles":["admin","reader"]})"));
 }
@@ -134,22 +134,22 @@ TEST(Jwt, RequireRole) {
 
 TEST(Base64, RoundTripAndStrictRefusals) {
   for (std::string_view bytes : {"", "a", "ab", "abc", "abcd", "\xff\xfe\xfd"}) {
-    EXPECT_EQ(base64url_decode(base64url_encode(bytes)), bytes);
+    EXPECT_EQ(core::base64url_decode(core::base64url_encode(bytes)), bytes);
   }
-  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
-  EXPECT_EQ(base64url_decode_padded("YQ=="), "a");
-  EXPECT_EQ(base64_decode_padded("+/8="), "\xfb\xff");
+  EXPECT_EQ(core::base64url_encode("\xfb\xff"), "-_8");
+  EXPECT_EQ(core::base64url_decode_padded("YQ=="), "a");
+  EXPECT_EQ(core::base64_decode_padded("+/8="), "\xfb\xff");
   const struct {
     std::string (*decode)(std::string_view);
     std::string_view text;
   } refused[] = {
-      {&base64url_decode, "YQ=="},  // padding where none is allowed
-      {&base64url_decode, "Y"},     // impossible length
-      {&base64url_decode, "YR"},    // non-zero trailing bits
-      {&base64url_decode, "+/8"},   // standard alphabet
-      {&base64url_decode_padded, "YQ"},
-      {&base64url_decode_padded, "YQ="},
-      {&base64_decode_padded, "-_8="},
+      {&core::base64url_decode, "YQ=="},  // padding where none is allowed
+      {&core::base64url_decode, "Y"},     // impossible length
+      {&core::base64url_decode, "YR"},    // non-zero trailing bits
+      {&core::base64url_decode, "+/8"},   // standard alphabet
+      {&core::base64url_decode_padded, "YQ"},
+      {&core::base64url_decode_padded, "YQ="},
+      {&core::base64_decode_padded, "-_8="},
   };
   for (const auto& r : refused) EXPECT_THROW(r.decode(r.text), std::invalid_argument) << r.text;
 }

@@ -1,4 +1,4 @@
-#include "orvane/api/base64.h"
+#include "orvane/core/base64.h"
 
 #include <array>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::api {
+namespace orvane::core {
 namespace {
 
 constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -56,9 +56,11 @@ std::string decode(std::string_view text, const std::array<std::int8_t, 256>& va
 
 }  // namespace
 
-std::string base64url_encode(std::string_view bytes) {
+namespace {
+
+std::string encode(std::string_view bytes, std::string_view alphabet, bool padded) {
   std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
+  out.reserve((bytes.size() + 2) / 3 * 4);
   std::uint32_t accumulator = 0;
   int bits = 0;
   for (unsigned char c : bytes) {
@@ -66,15 +68,20 @@ std::string base64url_encode(std::string_view bytes) {
     bits += 8;
     while (bits >= 6) {
       bits -= 6;
-      out.push_back(kUrlAlphabet[(accumulator >> bits) & 0x3F]);
+      out.push_back(alphabet[(accumulator >> bits) & 0x3F]);
     }
   }
-  if (bits > 0) out.push_back(kUrlAlphabet[(accumulator << (6 - bits)) & 0x3F]);
+  if (bits > 0) out.push_back(alphabet[(accumulator << (6 - bits)) & 0x3F]);
+  if (padded) out.append((4 - out.size() % 4) % 4, '=');
   return out;
 }
 
+}  // namespace
+
+std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrlAlphabet, false); }
+std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandardAlphabet, true); }
 std::string base64url_decode(std::string_view text) { return decode(text, kUrlValues, false); }
 std::string base64url_decode_padded(std::string_view text) { return decode(text, kUrlValues, true); }
 std::string base64_decode_padded(std::string_view text) { return decode(text, kStandardValues, true); }
 
-}  // namespace orvane::api
+}  // namespace orvane::core
