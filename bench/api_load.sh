@@ -3,7 +3,7 @@
 # `orvane serve` on 127.0.0.1, and in the same run against nginx serving a static file of the
 # same 33 bytes on another loopback port. `serve` keeps its rate limit (100/s, burst 50), so
 # most of its requests are refused by design; a third run measures the server with the limit
-# off (bench server build). Installs wrk and nginx when missing (Debian packages, as root).
+# off (bench server build). Installs wrk, nginx and curl when missing (Debian packages, as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,10 +12,10 @@ DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-64}
 THREADS=${THREADS:-4}
 
-if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null; then
+if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null || ! command -v curl >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends wrk nginx-light >/dev/null
+  apt-get install -y -qq --no-install-recommends wrk nginx-light curl >/dev/null
 fi
 cmake --build "$BUILD" --target orvane api_bench_server >/dev/null
 
