@@ -92,7 +92,8 @@ UsageError reword(const HelpTree& tree, const CLI::ParseError& error) {
   const std::vector<const CLI::App*> path = command_path(root);
   const CLI::App* at = path.back();
   if (at->get_require_subcommand_min() > 0 && at->get_subcommands().empty()) {
-    const std::vector<std::string> rest = at->remaining();
+    std::vector<std::string> rest = at->remaining();
+    std::erase(rest, "--");  // after it, a command word is no command word
     if (rest.empty()) return {at, "a subcommand is required but one was not provided"};
     if (!rest.front().starts_with('-')) return {at, "the subcommand " + quoted_word(rest.front()) + " wasn't recognized"};
   }
@@ -109,7 +110,8 @@ UsageError reword(const HelpTree& tree, const CLI::ParseError& error) {
     if (count > 1) return {at, "the following required arguments were not provided: " + missing};
   }
   for (const CLI::App* app : path) {
-    const std::vector<std::string> rest = app->remaining();
+    std::vector<std::string> rest = app->remaining();
+    std::erase(rest, "--");
     if (rest.empty()) continue;
     const std::string& word = rest.front();
     std::string message = "unexpected argument " + quoted_word(word);

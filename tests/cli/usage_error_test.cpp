@@ -77,6 +77,7 @@ TEST(UsageErrors, SayWhatWasWrongWithWhichArgument) {
       {{"token", "bogus"}, "the subcommand 'bogus' wasn't recognized", "orvane token [OPTIONS] <COMMAND>"},
       {{"help", "bogus"}, "the subcommand 'bogus' wasn't recognized", "orvane [OPTIONS] <COMMAND>"},
       {{"--runtime", "mock"}, "a subcommand is required but one was not provided", "orvane [OPTIONS] <COMMAND>"},
+      {{"--", "status"}, "a subcommand is required but one was not provided", "orvane [OPTIONS] <COMMAND>"},
   };
   for (const auto& c : cases) {
     std::string line;
