@@ -13,6 +13,7 @@
 #include "orvane/agent/agent_error.h"
 #include "orvane/agent/oci_runtime.h"
 #include "orvane/core/blocking.h"
+#include "orvane/core/debug_text.h"
 #include "orvane/core/remove_tree.h"
 #include "orvane/core/sleep.h"
 #include "orvane/observability/log.h"
@@ -29,20 +30,6 @@ namespace obs = orvane::observability;
 
 constexpr std::string_view kTarget = "agent::oci_runtime";
 constexpr std::chrono::milliseconds kStopPoll{100};
-
-std::string words_debug(const std::vector<std::string>& words) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += '"';
-    for (char c : words[i]) {
-      if (c == '"' || c == '\\') text += '\\';
-      text += c;
-    }
-    text += '"';
-  }
-  return text + "]";
-}
 
 // runc loads the container itself for a start, and its create wrote the init's PID file, so
 // the start costs one runc run rather than three.
@@ -107,7 +94,7 @@ asio::awaitable<void> OciRuntime::start_container(ContainerId id) {
   });
   obs::info(span, kTarget,
             fmt::format("Container {} started with PID {}", name,
-                        pid ? "Some(" + std::to_string(*pid) + ")" : std::string("None")));
+                        core::optional_debug_text(pid)));
 }
 
 asio::awaitable<void> OciRuntime::stop_container(ContainerId id, std::chrono::nanoseconds timeout) {
@@ -217,7 +204,7 @@ asio::awaitable<ContainerState> OciRuntime::container_state(ContainerId id) {
 
 asio::awaitable<ExecResult> OciRuntime::exec(ContainerId id, std::vector<std::string> cmd) {
   const std::string name = checked_name(id);
-  const std::string words = words_debug(cmd);
+  const std::string words = core::list_debug_text(cmd);
   const obs::Span span(obs::LogLevel::Info, kTarget, "exec",
                        {{"id", debug_text(id)},
                         {"cmd", words},

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "orvane/agent/agent_error.h"
+#include "orvane/core/debug_text.h"
 #include "orvane/core/guarded.h"
 #include "orvane/core/semaphore.h"
 #include "orvane/observability/log.h"
@@ -81,7 +82,7 @@ void register_proxy_routes(const Shared& shared, const std::string& service, con
                {{"service", service},
                 {"endpoint", endpoint.name},
                 {"host", host},
-                {"path", endpoint.path ? "Some(\"" + *endpoint.path + "\")" : std::string("None")}});
+                {"path", core::optional_debug_text(endpoint.path)}});
   }
 }
 

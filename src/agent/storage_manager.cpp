@@ -137,7 +137,7 @@ boost::asio::awaitable<std::filesystem::path> StorageManager::mount_s3(std::stri
   std::vector<std::string> argv = {"s3fs", s3_source(bucket, prefix), mount_path.string(), "-o", s3_options(endpoint)};
   obs::info(kTarget, "mounting S3 bucket via s3fs",
             {{"bucket", bucket},
-             {"prefix", prefix ? "Some(" + core::quoted(*prefix) + ")" : std::string("None")},
+             {"prefix", core::optional_debug_text(prefix)},
              {"mount_path", mount_path.string()}});
 
   core::ProcessResult result;

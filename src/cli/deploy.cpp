@@ -140,11 +140,8 @@ asio::awaitable<void> print_summary(std::shared_ptr<agent::ServiceManager> manag
   std::cout << std::flush;
 
   const std::vector<std::string> names = co_await manager->service_names();
-  std::string names_text = "[";
-  for (const std::string& name : names) names_text += (names_text.size() > 1 ? ", " : "") + core::quoted(name);
-  names_text += "]";
   obs::info(kLogTarget, "Deployment complete",
-            {{"services", names_text}, {"deployed", deployed.size()}, {"failed", failed.size()}});
+            {{"services", core::list_debug_text(names)}, {"deployed", deployed.size()}, {"failed", failed.size()}});
 }
 
 // The controller's task: a failure of the loop is only logged, the command still succeeds.

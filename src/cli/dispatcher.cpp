@@ -13,10 +13,9 @@ namespace {
   throw CommandError(CommandError::Kind::Unavailable, command);
 }
 
-std::string node_word(const NodeCommands& command) {
-  static constexpr const char* kWords[] = {"init",   "join",     "list",  "status",
-                                           "remove", "set-mode", "label", "generate-join-token"};
-  return std::string("node ") + kWords[command.index()];
+std::string node_words(const NodeCommands& command) {
+  return std::string(Node::kWord) + " " +
+         std::string(std::visit([](const auto& args) { return std::decay_t<decltype(args)>::kWord; }, command));
 }
 
 void cmd_token(const TokenCommands& command) {
@@ -61,17 +60,17 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
         } else if constexpr (std::is_same_v<T, Runtimes>) {
           cmd_runtimes();
         } else if constexpr (std::is_same_v<T, Join>) {
-          unavailable("join");
+          unavailable(std::string(Join::kWord));
         } else if constexpr (std::is_same_v<T, Validate>) {
           cmd_validate(command);
         } else if constexpr (std::is_same_v<T, Build>) {
-          unavailable("build");
+          unavailable(std::string(Build::kWord));
         } else if constexpr (std::is_same_v<T, Token>) {
           cmd_token(command.command);
         } else if constexpr (std::is_same_v<T, Spec>) {
           cmd_spec_dump(std::get<SpecDump>(command.command));
         } else if constexpr (std::is_same_v<T, Node>) {
-          unavailable(node_word(command.command));
+          unavailable(node_words(command.command));
         }
       },
       cli.command);

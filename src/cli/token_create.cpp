@@ -1,8 +1,8 @@
-#include <cstdlib>
 #include <iostream>
 
 #include "command_error.h"
 #include "commands.h"
+#include "environment.h"
 #include "orvane/api/config.h"
 #include "orvane/api/jwt.h"
 #include "orvane/observability/log.h"
@@ -56,7 +56,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 std::string choose_secret(const TokenCreate& args) {
   if (args.secret) return *args.secret;
-  if (const char* env = std::getenv("ORVANE_JWT_SECRET")) return env;
+  if (std::optional<std::string> env = utf8_environment(kJwtSecretVariable)) return *env;
   if (!args.quiet) {
     orvane::observability::warn(kLogTarget, "Using default secret - tokens will only work with default server config");
   }

@@ -22,7 +22,9 @@
 
 #include "http_client.h"
 #include "orvane/api/api_error.h"
+#include "orvane/api/config.h"
 #include "orvane/api/jwt.h"
+#include "orvane/core/base64.h"
 #include "run_binary.h"
 
 extern char** environ;
@@ -232,7 +234,7 @@ TEST(ServeBinary, BurstIsLimitedWithOneWarningPerRefusal) {
 }
 
 TEST(ServeBinary, DefaultsAreWarnedAndMatchTokenCreate) {
-  ServeProcess server;
+  ServeProcess server({"ORVANE_JWT_SECRET=se\xffcret"});  // not UTF-8: counts as unset
   ASSERT_TRUE(server.serving()) << server.log();
   const std::string token = token_for({}, {"ORVANE_JWT_SECRET"});
   EXPECT_EQ(api::testing::http(server.port(), "GET", "/api/v1/deployments", {"authorization: Bearer " + token}).status,
@@ -295,6 +297,10 @@ TEST(TokenCommands, SecretChoiceAndTheDefaultWarning) {
   EXPECT_EQ(count(quiet.out, "\n"), 1u);
   const auto empty_env = run_orvane({"token", "create"}, {"ORVANE_JWT_SECRET=", "ORVANE_LOG=info"});
   EXPECT_EQ(count(empty_env.err, "Using default secret"), 0u);
+  // A value that is not UTF-8 counts as unset.
+  const auto garbled = run_orvane({"token", "create"}, {"ORVANE_JWT_SECRET=se\xffcret", "ORVANE_LOG=info"});
+  EXPECT_EQ(count(garbled.err, "Using default secret - tokens will only work with default server config"), 1u);
+  EXPECT_NO_THROW(api::verify_token(api::kDefaultJwtSecret, token_for({}, {"ORVANE_JWT_SECRET=se\xffcret"})));
 
   // --secret wins over the environment.
   const std::string by_option = token_for({"--secret", "opt"}, {"ORVANE_JWT_SECRET=env"});
@@ -328,6 +334,26 @@ TEST(TokenCommands, DecodeShowsSortedMembersAndExpiry) {
   EXPECT_EQ(expired.out, "Token Header:\n{}\n\nToken Claims:\n{\n  \"exp\": 1\n}\n\n[!] Token is EXPIRED\n");
   EXPECT_EQ(run_orvane({"token", "decode", "e30=.WzFd.x"}, {"ORVANE_LOG="}).out,
             "Token Header:\n{}\n\nToken Claims:\n[\n  1\n]\n");
+}
+
+// Any whole number from 0 to the largest unsigned 64-bit one is an expiry; nothing else is.
+TEST(TokenCommands, DecodeShowsAnExpiryForEveryWholeNumber) {
+  const struct {
+    std::string exp;
+    bool shown;
+  } cases[] = {
+      {"9223372036854775807", true},  {"9223372036854775808", true}, {"18446744073709551615", true},
+      {"18446744073709551616", false}, {"-1", false},                {"1.5", false},
+      {"\"9\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exp);
+    const std::string token = "e30." + core::base64url_encode("{\"exp\":" + c.exp + "}") + ".x";
+    const auto o = run_orvane({"token", "decode", token}, {"ORVANE_LOG="});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.find("\n\n[OK] Token expires in ") != std::string::npos, c.shown) << o.out;
+    EXPECT_EQ(o.out.find("EXPIRED"), std::string::npos) << o.out;
+  }
 }
 
 TEST(TokenCommands, DecodeFailures) {

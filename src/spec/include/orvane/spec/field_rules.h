@@ -41,8 +41,8 @@ class FieldFailures {
   bool empty() const { return entries_.empty(); }
   const std::vector<std::pair<std::string, Entry>>& entries() const { return entries_; }
 
-  // One line per top-level key, "{path}: {messages joined by ", "}", the paths built from the keys
-  // with "." and "[{index}]"; the failures under one top-level key stand directly joined on its line.
+  // One line per failed field, "{path}: {messages joined by ", "}", the paths built from the keys
+  // with "." and "[{index}]".
   std::string render() const;
 
  private:

@@ -80,8 +80,8 @@ std::string debug_text(const ValidationErrorKind& kind);
 
 class ValidationError : public std::runtime_error {
  public:
-  // what(): "{kind's text} at {path}", the same for every kind (so ending in " at " for the
-  // empty path).
+  // what(): "{kind's text} at {path}", or the kind's text alone for the empty path (the field
+  // rules' failures, whose paths are in the text).
   ValidationError(ValidationErrorKind kind, std::string path);
 
   const ValidationErrorKind& kind() const noexcept { return kind_; }
