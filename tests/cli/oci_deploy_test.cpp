@@ -100,6 +100,21 @@ TEST_F(OciDeploy, RunsTheReplicasOfAFixedService) {
     for (int i = 0; i < 250 && read_file(log).empty(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(read_file(log), "hello from web-rep-" + name.substr(4) + "\n");
   }
+
+  // Deploying again fails at the first replica, whose name is taken, and leaves the running
+  // replicas alone: a third run finds both still there.
+  for (int run_again = 0; run_again < 2; ++run_again) {
+    const Output again = run({"deploy", spec.string()});
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_TRUE(contains(again.out, "  - web: Failed to scale service: Failed to create container 'web-rep-1': "
+                                    "Failed to create container 'web-1': failed to create container: container with "
+                                    "given ID already exists\n"))
+        << again.out;
+    for (const std::string name : {"web-1", "web-2"}) {
+      EXPECT_TRUE(contains(runc_status(name), "\"status\": \"running\"")) << name;
+      EXPECT_EQ(read_file(bundle_dir() / name / "logs" / "stdout.log"), "hello from web-rep-" + name.substr(4) + "\n");
+    }
+  }
 }
 
 // The autoscaler reads the busy replica's CPU time from its cgroup and adds the second one.
