@@ -81,6 +81,16 @@ TEST_F(OciDeploy, StatusReportsTheRuntimeReady) {
   EXPECT_TRUE(fs::is_directory(bundle_dir()));
 }
 
+TEST_F(OciDeploy, StatusTellsWhyRuncCannotRun) {
+  std::vector<std::string> environment = env();
+  environment.insert(environment.end(), {"ORVANE_LOG=", "PATH=" + (dir_.path() / "no-bin").string()});
+  const Output o = testing::run_orvane(args({"status"}), environment);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "Status: Production OCI runtime unavailable\nError: Failed to create container 'runtime': "
+                              "runc cannot be run\n\nCaused by:\n    failed to start runc: No such file or directory\n"))
+      << o.out;
+}
+
 TEST_F(OciDeploy, RunsTheReplicasOfAFixedService) {
   const fx::RealRegistry registry(fx::test_image_store());
   const fs::path spec = dir_.path() / "lab.yaml";
