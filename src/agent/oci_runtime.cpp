@@ -134,7 +134,8 @@ asio::awaitable<void> OciRuntime::pull_image_with_policy(std::string image, spec
   obs::info(span, kTarget, "image layers cached", {{"image", image}, {"layer_count", layer_count}});
 }
 
-// Creation
+// Creation. Its reasons are the fixed messages users see, each with its cause's own text inside
+// ("failed to pull image: " and the registry error): they are made that way, not nested.
 
 asio::awaitable<VolumePaths> OciRuntime::prepare_volumes(std::string name, std::shared_ptr<const spec::ServiceSpec> spec,
                                                          std::shared_ptr<Made> made) {
