@@ -37,9 +37,9 @@ std::optional<std::uint64_t> whole_param(const Params& with, const std::string& 
 
 std::chrono::seconds timeout_param(const Params& with, std::chrono::seconds fallback) {
   const std::optional<std::uint64_t> n = whole_param(with, "timeout");
-  // Beyond what a duration holds is as good as forever.
+  // Beyond what a duration in nanoseconds holds (some 290 years) is as good as forever.
   if (!n) return fallback;
-  return std::chrono::seconds(std::min<std::uint64_t>(*n, 1ULL << 40));
+  return std::chrono::seconds(std::min<std::uint64_t>(*n, 1ULL << 33));
 }
 
 std::string timeout_reason(std::chrono::seconds timeout) {
@@ -127,18 +127,20 @@ asio::awaitable<void> wait_http(WaitHttp action, asio::thread_pool::executor_typ
   }
 }
 
-asio::awaitable<void> run_command(Run action, asio::thread_pool::executor_type pool) {
-  std::optional<core::ProcessResult> result;
+asio::awaitable<void> run_command(Run action) {
+  core::ProcessOptions options;
+  options.timeout = action.timeout;
   std::vector<std::string> argv{"sh", "-c", action.command};
+  core::ProcessResult result;
   try {
-    result = co_await core::run_process_for(pool, std::move(argv), action.timeout);
+    result = co_await core::run_process(std::move(argv), options);
   } catch (const std::system_error& e) {
     throw InitActionError::command_failed(action.command, -1, "", e.what());
   }
-  if (!result) throw InitActionError::timeout(action.timeout);
-  if (result->exit_code == 0 && !result->signal) co_return;
-  throw InitActionError::command_failed(action.command, result->signal ? -1 : result->exit_code,
-                                        core::lossy_utf8(result->stdout_text), core::lossy_utf8(result->stderr_text));
+  if (result.timed_out) throw InitActionError::timeout(action.timeout);
+  if (result.exit_code == 0 && !result.signal) co_return;
+  throw InitActionError::command_failed(action.command, result.signal ? -1 : result.exit_code,
+                                        core::lossy_utf8(result.stdout_text), core::lossy_utf8(result.stderr_text));
 }
 
 asio::awaitable<void> execute(InitAction action, asio::thread_pool::executor_type pool) {
@@ -147,7 +149,7 @@ asio::awaitable<void> execute(InitAction action, asio::thread_pool::executor_typ
   } else if (auto* http = std::get_if<WaitHttp>(&action)) {
     co_await wait_http(std::move(*http), pool);
   } else {
-    co_await run_command(std::get<Run>(std::move(action)), pool);
+    co_await run_command(std::get<Run>(std::move(action)));
   }
 }
 
