@@ -127,7 +127,7 @@ TEST_F(RaftNetworkTest, ReportsEachFailureAsAnUnreachablePeer) {
     std::string message;
   } cases[] = {
       {reply(200, "OK", ""), Kind::Serialization, "Serialization error: EOF while parsing a value at line 1 column 0"},
-      {reply(200, "OK", "not json"), Kind::Serialization, "Serialization error: expected value at line 1 column 1"},
+      {reply(200, "OK", "not json"), Kind::Serialization, "Serialization error: expected ident at line 1 column 2"},
       {reply(200, "OK", R"({"Success":null,"Conflict":null})"), Kind::Serialization,
        "Serialization error: invalid value: map, expected map with a single key"},
       {reply(200, "OK", R"("Failure")"), Kind::Serialization,
@@ -180,8 +180,9 @@ TEST_F(RaftNetworkTest, TellsAnUnreachablePeerFromABadAddress) {
   } catch (const RaftNetworkError& e) {
     EXPECT_THROW(std::rethrow_if_nested(e), core::CoreError);
   }
-  // https is used as given: a plain-HTTP peer fails the TLS handshake.
-  EXPECT_THAT(failure(append(client("https://" + peer_.address())), Kind::Http), StartsWith("HTTP error: "));
+  // https is used as given: the client opens TLS, which a plain-HTTP peer never reads as a request.
+  EXPECT_TRUE(std::holds_alternative<Unreachable>(append(client("https://" + peer_.address(), 300ms))));
+  EXPECT_TRUE(peer_.last().method.empty());
 }
 
 TEST_F(RaftNetworkTest, WritesEntriesOfEveryKindInLogOrder) {
