@@ -171,7 +171,13 @@ void RaftCore::tick(std::uint64_t now_ms) {
     }
     if (now_ >= heartbeat_due_) {
       heartbeat_due_ = now_ + config_.heartbeat_interval_ms;
-      replicate_all();
+      for (auto& [id, peer] : peers_) {
+        if (peer.inflight) {
+          heartbeat(id, peer);
+        } else {
+          replicate(id, peer);
+        }
+      }
     }
     return;
   }
@@ -227,6 +233,7 @@ void RaftCore::become_follower() {
   }
   role_ = RaftRole::Follower;
   peers_.clear();
+  heartbeats_.clear();
   granted_.clear();
   reset_election_timer();
 }
@@ -265,6 +272,14 @@ void RaftCore::replicate(NodeId to, Peer& peer) {
   peer.inflight_last = end > peer.next_index ? id_at(end - 1) : prev;
   out_.messages.push_back(SendAppend{to, *peer.inflight, vote_, prev, peer.next_index, end,
                                      end > peer.next_index ? id_at(end - 1) : std::nullopt, committed_});
+}
+
+void RaftCore::heartbeat(NodeId to, const Peer& peer) {
+  const std::uint64_t call = next_call_++;
+  heartbeats_.emplace(call, to);
+  // The peer holds what it matched, so this never conflicts unless it lost its log.
+  out_.messages.push_back(SendAppend{to, call, vote_, peer.matched, index_of(peer.matched) + 1,
+                                     index_of(peer.matched) + 1, std::nullopt, committed_});
 }
 
 bool RaftCore::quorum_index_reached(std::uint64_t index) const {
@@ -427,10 +442,20 @@ void RaftCore::append_result(NodeId from, std::uint64_t call,
                              const std::variant<AppendEntriesResponse, CallFailed>& result) {
   if (role_ != RaftRole::Leader) return;
   auto found = peers_.find(from);
-  if (found == peers_.end() || found->second.inflight != call || found->second.inflight_snapshot) return;
+  if (found == peers_.end()) return;
   Peer& peer = found->second;
-  peer.inflight.reset();
   const auto* response = std::get_if<AppendEntriesResponse>(&result);
+  if (heartbeats_.erase(call) > 0) {
+    if (!response) return;
+    peer.last_ack = now_;
+    if (response->kind == AppendEntriesResponse::Kind::HigherVote && response->vote.term() > vote_.term()) {
+      max_seen_term_ = std::max(max_seen_term_, response->vote.term());
+      become_follower();
+    }
+    return;
+  }
+  if (peer.inflight != call || peer.inflight_snapshot) return;
+  peer.inflight.reset();
   if (!response) return;  // retried at the next heartbeat
   peer.last_ack = now_;
   using Kind = AppendEntriesResponse::Kind;

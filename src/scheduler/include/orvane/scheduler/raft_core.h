@@ -199,6 +199,7 @@ class RaftCore {
   bool accept_leader(const Vote& vote);
   void replicate(NodeId to, Peer& peer);
   void replicate_all();
+  void heartbeat(NodeId to, const Peer& peer);
   void advance_commit();
   void commit_to(std::uint64_t index);
   void maybe_purge();
@@ -231,6 +232,8 @@ class RaftCore {
   std::uint64_t quorum_check_due_ = 0;
   std::set<NodeId> granted_;
   std::map<NodeId, Peer> peers_;
+  // Heartbeats go beside a call still under way, so a slow transfer does not start an election.
+  std::map<std::uint64_t, NodeId> heartbeats_;
   std::uint64_t next_call_ = 1;
 
   Rejoin rejoin_;
