@@ -552,7 +552,7 @@ void run_seeds(std::size_t size) {
   if (const char* one = std::getenv("ORVANE_RAFT_SIM_SEED"); one != nullptr && *one != '\0') {
     seeds.push_back(std::strtoull(one, nullptr, 10));
   } else {
-    const std::uint64_t count = env_number("ORVANE_RAFT_SIM_SEEDS", 1000);
+    const std::uint64_t count = env_number("ORVANE_RAFT_SIM_SEEDS", 2000);
     for (std::uint64_t s = 1; s <= count; ++s) seeds.push_back(s);
   }
   for (std::uint64_t seed : seeds) {
