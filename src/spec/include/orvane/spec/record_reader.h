@@ -249,6 +249,7 @@ void read_value(ReadContext& context, NodeId node, bool& out);
 void read_value(ReadContext& context, NodeId node, std::uint8_t& out);
 void read_value(ReadContext& context, NodeId node, std::uint16_t& out);
 void read_value(ReadContext& context, NodeId node, std::uint32_t& out);
+void read_value(ReadContext& context, NodeId node, std::uint64_t& out);
 void read_value(ReadContext& context, NodeId node, double& out);
 // A repeated key is no error: the later value wins.
 void read_value(ReadContext& context, NodeId node, std::unordered_map<std::string, std::string>& out);
