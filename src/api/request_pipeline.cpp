@@ -136,7 +136,7 @@ void Exchange::run_handler() {
   } catch (const ApiError& e) {
     reply_ = error_response(e);
   } catch (const BodyRejection& e) {
-    reply_ = text_response(e.status(), e.what());
+    reply_ = text_response(e.status(), e.text());
   } catch (const std::exception& e) {
     reply_ = error_response(ApiError(ApiError::Kind::Internal, e.what()));
   }

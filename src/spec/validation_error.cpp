@@ -105,7 +105,10 @@ std::string debug_text(const ValidationErrorKind& kind) {
 }
 
 ValidationError::ValidationError(ValidationErrorKind kind, std::string path)
-    : std::runtime_error(to_string(kind) + " at " + path), kind_(std::move(kind)), path_(std::move(path)) {}
+    : std::runtime_error(to_string(kind) + " at " + path),
+      text_(to_string(kind) + " at " + path),
+      kind_(std::move(kind)),
+      path_(std::move(path)) {}
 
 std::string debug_text(const ValidationError& error) {
   return "ValidationError { kind: " + debug_text(error.kind()) + ", path: " + quoted(error.path()) + " }";

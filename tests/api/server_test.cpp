@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "orvane/api/jwt.h"
 #include "running_server.h"
 
 namespace orvane::api {
@@ -352,6 +353,24 @@ TEST(Server, AnIdleConnectionHoldsNoReadBuffer) {
   // A 16 KiB buffer each would be over 32 MB; sockets, timers and frames take a few KiB.
   const std::size_t per_connection = (server.resident_bytes() - before) / kConnections;
   EXPECT_LT(per_connection, 8u * 1024) << per_connection;
+}
+
+
+// Texts that hold a NUL byte are answered whole, the NUL escaped by the JSON writer.
+TEST(Server, ANulByteInAPathValueOrASpecificationIsAnsweredWhole) {
+  RunningServer server;
+  const std::string bearer =
+      "authorization: Bearer " + create_token(Claims::make("t", {"admin"}, 3600), kDefaultJwtSecret);
+  const HttpReply missing = testing::http(server.port(), "GET", "/api/v1/deployments/a%00b", {bearer});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"error":"not_found","message":"Not found: Deployment 'a\u0000b' not found"})");
+
+  const std::string spec =
+      R"({"spec":"version: v1\ndeployment: web-app\nservices:\n  web:\n    image: {name: x, pull_policy: \"a\\0b\"}\n"})";
+  const HttpReply invalid = testing::post_json(server.port(), "/api/v1/deployments", spec, {bearer});
+  EXPECT_EQ(invalid.status, 400);
+  EXPECT_NE(invalid.body.find("a\\u0000b"), std::string::npos) << invalid.body;
+  EXPECT_NE(invalid.body.find(" at line "), std::string::npos) << invalid.body;
 }
 
 }  // namespace
