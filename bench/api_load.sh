@@ -59,6 +59,7 @@ error_log $work/nginx.err;
 events { worker_connections 1024; }
 http {
   access_log off;
+  keepalive_requests 100000000;  # h2load does not reconnect after a GOAWAY
   client_body_temp_path $work/body;
   proxy_temp_path $work/proxy;
   fastcgi_temp_path $work/fastcgi;
