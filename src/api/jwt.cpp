@@ -112,16 +112,16 @@ std::string read_algorithm(const std::string& header_json) {
       throw JsonShapeError("unknown variant `" + alg + "`, expected one of the JWT algorithm names");
     }
     return alg;
-  } catch (const std::runtime_error& e) {
-    refuse(std::string("JSON error: ") + e.what());
+  } catch (const JsonRecordError& e) {
+    refuse("JSON error: " + e.text());
   }
 }
 
 Payload read_payload(const std::string& payload_json) {
   try {
     return read_json_record<Payload>(payload_json, true);
-  } catch (const std::runtime_error& e) {
-    refuse(std::string("JSON error: ") + e.what());
+  } catch (const JsonRecordError& e) {
+    refuse("JSON error: " + e.text());
   }
 }
 

@@ -20,6 +20,17 @@ std::string_view path_of(const std::string& target) {
   return std::string_view(target).substr(0, target.find('?'));
 }
 
+std::string_view version_text(unsigned version) {
+  switch (version) {
+    case 10:
+      return "HTTP/1.0";
+    case 20:
+      return "HTTP/2.0";
+    default:
+      return "HTTP/1.1";
+  }
+}
+
 std::string latency_text(std::chrono::steady_clock::time_point since) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
   return fmt::format("{} ms", elapsed.count());
@@ -52,7 +63,7 @@ Exchange::Exchange(const RequestPipeline& pipeline, Request head)
     span_ = obs::Span(obs::LogLevel::Debug, kTraceTarget, "request",
                       {{"method", request_.method},
                        {"uri", request_.target},
-                       {"version", request_.version == 10 ? "HTTP/1.0" : "HTTP/1.1"}});
+                       {"version", version_text(request_.version)}});
     obs::debug(span_, kTraceTarget, "started processing request");
   }
 
@@ -125,7 +136,7 @@ void Exchange::run_handler() {
   } catch (const ApiError& e) {
     reply_ = error_response(e);
   } catch (const BodyRejection& e) {
-    reply_ = text_response(e.status(), e.what());
+    reply_ = text_response(e.status(), e.text());
   } catch (const std::exception& e) {
     reply_ = error_response(ApiError(ApiError::Kind::Internal, e.what()));
   }

@@ -103,6 +103,12 @@ Spawned spawn(const std::vector<std::string>& argv, const ProcessOptions& given)
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
+  // The program would see each argument only up to a NUL: another command than the one given.
+  for (const std::string& a : argv) {
+    if (a.find('\0') != std::string::npos) {
+      throw std::system_error(EINVAL, std::system_category(), "an argument of the program holds a NUL byte");
+    }
+  }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -165,6 +165,12 @@ HttpResponse perform(std::shared_ptr<const HttpClient::Shared> shared, const Htt
   char error[CURL_ERROR_SIZE] = {};
   HttpResponse response;
 
+  // libcurl reads these texts only up to a NUL: another URL or header than the one given.
+  const auto holds_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  bool unsendable = holds_nul(request.url) || holds_nul(request.method);
+  for (const auto& [name, value] : request.headers) unsendable = unsendable || holds_nul(name) || holds_nul(value);
+  if (unsendable) throw CoreError(CoreError::Kind::HttpSetup, "a NUL byte in the request's URL, method or headers");
+
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, connection_pool());

@@ -84,6 +84,10 @@ asio::awaitable<void> wait_tcp(WaitTcp action) {
   std::string host = action.host;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const std::string service = std::to_string(action.port);
+  // The resolver would read the name only up to the NUL and look up another host.
+  if (host.find('\0') != std::string::npos) {
+    throw InitActionError::tcp_failed(action.host, action.port, "the host name holds a NUL byte");
+  }
   for (;;) {
     boost::system::error_code ec;
     const asio::ip::tcp::resolver::results_type endpoints =

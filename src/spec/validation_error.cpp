@@ -104,8 +104,15 @@ std::string debug_text(const ValidationErrorKind& kind) {
   return std::visit([](const auto& k) { return debug_of(k); }, kind.variant);
 }
 
+namespace {
+std::string message_of(const ValidationErrorKind& kind, const std::string& path) {
+  return path.empty() ? to_string(kind) : to_string(kind) + " at " + path;
+}
+}  // namespace
+
 ValidationError::ValidationError(ValidationErrorKind kind, std::string path)
-    : std::runtime_error(path.empty() ? to_string(kind) : to_string(kind) + " at " + path),
+    : std::runtime_error(message_of(kind, path)),
+      text_(message_of(kind, path)),
       kind_(std::move(kind)),
       path_(std::move(path)) {}
 

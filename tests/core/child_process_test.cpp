@@ -191,5 +191,18 @@ TEST_F(ChildProcessTest, RunningChildrenHoldNoBlockingThread) {
   for (std::future<ProcessResult>& child : children) EXPECT_TRUE(child.get().timed_out);
 }
 
+// Cut at the NUL, "rm -rf /tmp/x\0y" would run as another command.
+TEST_F(ChildProcessTest, AnArgumentWithANulByteIsRefused) {
+  for (const std::vector<std::string>& argv : {std::vector<std::string>{"echo", std::string("a\0b", 3)},
+                                              std::vector<std::string>{std::string("true\0x", 6)}}) {
+    try {
+      run(argv);
+      ADD_FAILURE() << "started " << argv.back().size();
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), EINVAL);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::core

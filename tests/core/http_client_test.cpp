@@ -130,6 +130,14 @@ TEST_F(HttpClientTest, SortsFailuresIntoTimeoutConnectAndTransport) {
     bad.url = url;
     EXPECT_EQ(failure_of(c, bad), CoreError::Kind::HttpTransport);
   }
+  // libcurl would send only what comes before the NUL.
+  HttpRequest cut_url;
+  cut_url.url = server_.url("/") + std::string("\0/other", 7);
+  EXPECT_EQ(failure_of(c, cut_url), CoreError::Kind::HttpSetup);
+  HttpRequest cut_header;
+  cut_header.url = server_.url("/");
+  cut_header.headers.emplace_back("x-note", std::string("a\0b", 3));
+  EXPECT_EQ(failure_of(c, cut_header), CoreError::Kind::HttpSetup);
 }
 
 TEST_F(HttpClientTest, AStalledTransferEndsAtItsStallLimit) {

@@ -84,10 +84,13 @@ class ValidationError : public std::runtime_error {
   // rules' failures, whose paths are in the text).
   ValidationError(ValidationErrorKind kind, std::string path);
 
+  // what() in full: what() itself ends at a NUL byte, which outside text may hold.
+  const std::string& text() const noexcept { return text_; }
   const ValidationErrorKind& kind() const noexcept { return kind_; }
   const std::string& path() const noexcept { return path_; }
 
  private:
+  std::string text_;
   ValidationErrorKind kind_;
   std::string path_;
 };
