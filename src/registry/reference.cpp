@@ -111,7 +111,7 @@ std::optional<Reference> parse_reference(std::string_view text, std::string_view
     if (!valid_tag(*ref.tag)) return std::nullopt;
     name = name.substr(0, colon);
   }
-  if (name.empty() || name.size() > 255) return std::nullopt;
+  if (name.empty()) return std::nullopt;
 
   std::string_view path = name;
   const std::size_t slash = name.find('/');
@@ -130,6 +130,8 @@ std::optional<Reference> parse_reference(std::string_view text, std::string_view
     at = end + 1;
   }
   ref.repository = (ref.registry == default_registry && parts == 1 ? "library/" : "") + std::string(path);
+  // The limit holds for the name the pull asks for, registry included, so that the whole text parses too.
+  if (ref.registry.size() + 1 + ref.repository.size() > 255) return std::nullopt;
   if (!ref.tag && !ref.digest) ref.tag = "latest";
   return ref;
 }

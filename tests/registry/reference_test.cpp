@@ -32,6 +32,10 @@ TEST(ParseReference, FillsInTheDefaults) {
   }
   EXPECT_EQ(parse_reference("app:tag@" + kDigest)->target(), kDigest);
   EXPECT_EQ(parse_reference("busybox", "127.0.0.1:5000")->whole(), "127.0.0.1:5000/library/busybox:latest");
+  // At most 255 bytes of registry, "/" and repository, defaults included.
+  EXPECT_TRUE(parse_reference(std::string(237, 'a')));
+  EXPECT_FALSE(parse_reference(std::string(238, 'a')));
+  EXPECT_TRUE(parse_reference("team/" + std::string(240, 'a')));
 }
 
 TEST(ParseReference, RefusesWhatTheGrammarDoesNot) {
