@@ -28,8 +28,8 @@ clean:
 
 # The readers under libFuzzer (tests/fuzz), built by clang with ASan and UBSan in their own
 # directory; not part of `test`. Each harness runs FUZZ_TIME seconds over its seeds, keeping
-# what it learns in $(FUZZ_BUILD)/run/<name>/corpus and its findings (crash-*, leak-*,
-# timeout-*) beside it; `make -j3 fuzz` runs three at a time.
+# what it learns in $(FUZZ_BUILD)/run/<name>/corpus, its output in fuzz.log and its findings
+# (crash-*, leak-*, timeout-*) beside it; `make -j3 fuzz` runs three at a time.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 60
 FUZZERS := yaml_spec json_spec cron reference jwt docker_config layer
@@ -47,4 +47,5 @@ $(addprefix fuzz-,$(FUZZERS)): fuzz-%: fuzz-build
 	cd $(fuzz_build)/run/$* && ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer \
 	  UBSAN_OPTIONS=print_stacktrace=1 $(fuzz_build)/tests/fuzz/$*_fuzzer corpus $(CURDIR)/tests/fuzz/corpus/$* \
 	  $(if $(wildcard tests/fuzz/$*.dict),-dict=$(CURDIR)/tests/fuzz/$*.dict) \
-	  -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+	  -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 >fuzz.log 2>&1 \
+	  && grep -a -m1 DONE fuzz.log || (tail -n 40 fuzz.log; exit 1)
