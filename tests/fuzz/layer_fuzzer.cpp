@@ -58,13 +58,18 @@ void enter_sandbox() {
     write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
   }
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("private mounts");
+  // The working directory becomes a mount of its own, the one left writable.
+  const std::string work = std::filesystem::current_path();
+  if (::mount(work.c_str(), work.c_str(), nullptr, MS_BIND, nullptr) != 0) die("bind working directory");
   mount_attr read_only{};
   read_only.attr_set = MOUNT_ATTR_RDONLY;
   if (::mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &read_only, sizeof read_only) != 0) die("read-only mounts");
-  if (::mount(".", ".", nullptr, MS_BIND, nullptr) != 0) die("writable working directory");
+  mount_attr writable{};
+  writable.attr_clr = MOUNT_ATTR_RDONLY;
+  if (::mount_setattr(AT_FDCWD, work.c_str(), 0, &writable, sizeof writable) != 0) die("writable working directory");
   if (::mount("orvane-layer-fuzz", kScratch, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0) die("tmpfs");
-  // The working directory was entered before its writable mount covered it.
-  if (::chdir(std::filesystem::current_path().c_str()) != 0) die("chdir");
+  // Entered before its own mount covered it, the working directory is entered again.
+  if (::chdir(work.c_str()) != 0) die("chdir");
 }
 
 [[noreturn]] void finding(const std::string& what) {
