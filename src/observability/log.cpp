@@ -53,7 +53,7 @@ bool enabled(LogLevel level, std::string_view target) {
 }
 
 void event(LogLevel level, std::string_view target, std::string_view message, Fields fields, const Span* span,
-           std::source_location where) {
+           SourceLocation where) {
   if (below_max_level(level)) return;
   if (Subscriber* subscriber = g_subscriber.load(std::memory_order_acquire)) {
     subscriber->event(level, target, message, fields, span, where);
@@ -61,7 +61,7 @@ void event(LogLevel level, std::string_view target, std::string_view message, Fi
 }
 
 Span::Span(LogLevel level, std::string_view target, std::string_view name, Fields fields, const Span* parent,
-           std::source_location where) {
+           SourceLocation where) {
   if (below_max_level(level)) return;
   if (Subscriber* subscriber = g_subscriber.load(std::memory_order_acquire)) {
     *this = subscriber->span(level, target, name, fields, parent, where);

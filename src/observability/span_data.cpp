@@ -8,7 +8,7 @@ namespace orvane::observability {
 
 SpanData::SpanData(std::shared_ptr<Subscriber> owner, std::shared_ptr<SpanData> enclosing, LogLevel span_level,
                    std::string_view span_target, std::string_view span_name, Fields span_fields,
-                   std::source_location where)
+                   SourceLocation where)
     : subscriber(std::move(owner)),
       parent(std::move(enclosing)),
       level(span_level),

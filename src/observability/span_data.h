@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "orvane/observability/source_location.h"
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +23,7 @@ using OwnedFields = std::vector<std::pair<std::string, FieldValue>>;
 struct SpanData {
   SpanData(std::shared_ptr<Subscriber> owner, std::shared_ptr<SpanData> enclosing, LogLevel span_level,
            std::string_view span_target, std::string_view span_name, Fields span_fields,
-           std::source_location where);
+           SourceLocation where);
   SpanData(const SpanData&) = delete;
   SpanData& operator=(const SpanData&) = delete;
   // Closes the span if close() has not.

@@ -56,7 +56,7 @@ Subscriber::Subscriber(LogFilter filter, SubscriberOptions options, ConsoleSink 
       file_lines_(std::move(file_lines)) {}
 
 void Subscriber::event(LogLevel level, std::string_view target, std::string_view message, Fields fields,
-                       const Span* span, std::source_location where) {
+                       const Span* span, SourceLocation where) {
   const SpanData* scope = span != nullptr ? span->data().get() : nullptr;
   if (!filter_.enabled_in(level, target, scope)) return;
   write(EventRecord{
@@ -72,7 +72,7 @@ void Subscriber::event(LogLevel level, std::string_view target, std::string_view
 }
 
 Span Subscriber::span(LogLevel level, std::string_view target, std::string_view name, Fields fields,
-                      const Span* parent, std::source_location where) {
+                      const Span* parent, SourceLocation where) {
   std::shared_ptr<SpanData> enclosing = parent != nullptr ? parent->data() : nullptr;
   if (!filter_.span_enabled(level, target, name, fields, enclosing.get())) return Span();
   return Span(std::make_shared<SpanData>(shared_from_this(), std::move(enclosing), level, target, name, fields,

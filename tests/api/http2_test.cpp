@@ -17,6 +17,7 @@
 #include <regex>
 
 #include "orvane/core/child_process.h"
+#include "run_command.h"
 #include "running_server.h"
 
 namespace orvane::api {
@@ -41,7 +42,7 @@ CurlReply curl_h2(const RunningServer& server, std::vector<std::string> args, co
                                 "--dump-header", "/dev/stderr", "--write-out", "\n%{http_code} %{http_version}"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(base_url(server) + path);
-  const core::ProcessResult result = core::run_process_blocking(argv);
+  const core::ProcessResult result = orvane::testing::run_command(argv);
   EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
   CurlReply reply;
   const std::size_t last_line = result.stdout_text.rfind('\n');
@@ -98,12 +99,12 @@ TEST(Http2, BodyAndHeaderLimitsAreThoseOfHttp1) {
 TEST(Http2, ManyStreamsAtOnceWithinTheAdvertisedLimit) {
   RunningServer server;
   const core::ProcessResult settings =
-      core::run_process_blocking({"timeout", "20", "nghttp", "--no-dep", "-nv", base_url(server) + "/health/live"});
+      orvane::testing::run_command({"timeout", "20", "nghttp", "--no-dep", "-nv", base_url(server) + "/health/live"});
   EXPECT_NE(settings.stdout_text.find("SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100"), std::string::npos)
       << settings.stdout_text;
 
   // More streams asked for than allowed: the client keeps to the server's limit.
-  const core::ProcessResult load = core::run_process_blocking(
+  const core::ProcessResult load = orvane::testing::run_command(
       {"timeout", "60", "h2load", "-n", "3000", "-c", "4", "-m", "150", base_url(server) + "/health/live"});
   EXPECT_NE(load.stdout_text.find("3000 total, 3000 started, 3000 done, 3000 succeeded"), std::string::npos)
       << load.stdout_text;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <source_location>
+#include "orvane/observability/source_location.h"
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,7 +62,7 @@ class Span {
   // Opens a span through the installed subscriber; empty when none is installed or the filter
   // disables it. A parent that is empty (or absent) makes this a root span.
   Span(LogLevel level, std::string_view target, std::string_view name, Fields fields = {},
-       const Span* parent = nullptr, std::source_location where = std::source_location::current());
+       const Span* parent = nullptr, SourceLocation where = SourceLocation::current());
   // Used by Subscriber::span; an empty pointer gives an empty span.
   explicit Span(std::shared_ptr<SpanData> data) : data_(std::move(data)) {}
 
@@ -85,48 +85,48 @@ bool enabled(LogLevel level, std::string_view target);
 
 // Writes one event through the installed subscriber; without one, nothing happens.
 void event(LogLevel level, std::string_view target, std::string_view message, Fields fields = {},
-           const Span* span = nullptr, std::source_location where = std::source_location::current());
+           const Span* span = nullptr, SourceLocation where = SourceLocation::current());
 
 inline void trace(std::string_view target, std::string_view message, Fields fields = {},
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
   event(LogLevel::Trace, target, message, fields, nullptr, where);
 }
 inline void debug(std::string_view target, std::string_view message, Fields fields = {},
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
   event(LogLevel::Debug, target, message, fields, nullptr, where);
 }
 inline void info(std::string_view target, std::string_view message, Fields fields = {},
-                 std::source_location where = std::source_location::current()) {
+                 SourceLocation where = SourceLocation::current()) {
   event(LogLevel::Info, target, message, fields, nullptr, where);
 }
 inline void warn(std::string_view target, std::string_view message, Fields fields = {},
-                 std::source_location where = std::source_location::current()) {
+                 SourceLocation where = SourceLocation::current()) {
   event(LogLevel::Warn, target, message, fields, nullptr, where);
 }
 inline void error(std::string_view target, std::string_view message, Fields fields = {},
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
   event(LogLevel::Error, target, message, fields, nullptr, where);
 }
 
 // The same inside a span.
 inline void trace(const Span& span, std::string_view target, std::string_view message, Fields fields = {},
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
   event(LogLevel::Trace, target, message, fields, &span, where);
 }
 inline void debug(const Span& span, std::string_view target, std::string_view message, Fields fields = {},
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
   event(LogLevel::Debug, target, message, fields, &span, where);
 }
 inline void info(const Span& span, std::string_view target, std::string_view message, Fields fields = {},
-                 std::source_location where = std::source_location::current()) {
+                 SourceLocation where = SourceLocation::current()) {
   event(LogLevel::Info, target, message, fields, &span, where);
 }
 inline void warn(const Span& span, std::string_view target, std::string_view message, Fields fields = {},
-                 std::source_location where = std::source_location::current()) {
+                 SourceLocation where = SourceLocation::current()) {
   event(LogLevel::Warn, target, message, fields, &span, where);
 }
 inline void error(const Span& span, std::string_view target, std::string_view message, Fields fields = {},
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
   event(LogLevel::Error, target, message, fields, &span, where);
 }
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "orvane/observability/source_location.h"
 #include <string_view>
 
 #include "orvane/observability/file_writer.h"
@@ -54,10 +54,10 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
   bool enabled(LogLevel level, std::string_view target) const { return filter_.enabled(level, target); }
 
   void event(LogLevel level, std::string_view target, std::string_view message, Fields fields = {},
-             const Span* span = nullptr, std::source_location where = std::source_location::current());
+             const Span* span = nullptr, SourceLocation where = SourceLocation::current());
   // The subscriber must be owned by a shared_ptr: the span keeps it alive to write its close event.
   Span span(LogLevel level, std::string_view target, std::string_view name, Fields fields = {},
-            const Span* parent = nullptr, std::source_location where = std::source_location::current());
+            const Span* parent = nullptr, SourceLocation where = SourceLocation::current());
 
   // Called once per span, by the span itself.
   void close_span(const SpanData& span, std::chrono::nanoseconds busy, std::chrono::nanoseconds idle);

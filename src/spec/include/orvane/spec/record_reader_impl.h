@@ -12,9 +12,11 @@ void ReadContext::each_pair(NodeId mapping, F&& f) {
   NodeId stop = document_.end(mapping);
   for (NodeId key = mapping + 1; key < stop;) {
     NodeId value = document_.end(key);
+    // Only a syntax error can break a pair off inside its key ("{[1"): that terminal error stands
+    // in for the value, so the pair fails at its key, or else with the error, in text order.
     if (value >= stop) {
-      resolve(key);  // a key without value is the error the document stops at
-      assert(false);
+      assert(document_.ends_in_error());
+      value = document_.last();
     }
     f(key, value);
     key = document_.end(value);
