@@ -1,0 +1,165 @@
+#include "batch_processor.h"
+
+#include <pthread.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "orvane/observability/log.h"
+#include "orvane/observability/observability.h"
+
+namespace orvane::observability {
+namespace {
+
+constexpr std::string_view kTarget = "observability::tracing_otel";
+// The processor's thread name cut to the 15 bytes that Linux keeps of it.
+constexpr const char* kThreadName = "OpenTelemetry.T";
+// After the limit has passed and the export in progress was cancelled: how long the thread
+// gets to notice before it is left to finish on its own.
+constexpr auto kCancelGrace = std::chrono::milliseconds(500);
+
+std::size_t positive(const Environment& environment, const char* variable, std::size_t fallback, std::size_t max) {
+  const char* value = environment(variable);
+  if (value == nullptr || *value == '\0') return fallback;
+  const std::string_view text(value);
+  std::size_t parsed = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (ec != std::errc() || end != text.data() + text.size() || parsed == 0 || parsed > max) {
+    throw ObservabilityError(ObservabilityError::Kind::TracingInit,
+                             std::string(variable) + " must be a whole number from 1 to " + std::to_string(max));
+  }
+  return parsed;
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + "s" : std::to_string(limit.count()) + "ms";
+}
+
+}  // namespace
+
+BatchSettings batch_settings(BatchSettings base, const Environment& environment) {
+  BatchSettings settings;
+  settings.max_queue_size = positive(environment, "OTEL_BSP_MAX_QUEUE_SIZE", base.max_queue_size, 1'000'000);
+  settings.scheduled_delay = std::chrono::milliseconds(
+      positive(environment, "OTEL_BSP_SCHEDULE_DELAY", static_cast<std::size_t>(base.scheduled_delay.count()),
+               86'400'000));
+  settings.max_export_batch_size =
+      positive(environment, "OTEL_BSP_MAX_EXPORT_BATCH_SIZE", base.max_export_batch_size, 1'000'000);
+  if (settings.max_queue_size == 0 || settings.scheduled_delay.count() <= 0 || settings.max_export_batch_size == 0) {
+    throw ObservabilityError(ObservabilityError::Kind::TracingInit,
+                             "the queue size, the scheduled delay and the batch size must be positive");
+  }
+  settings.max_export_batch_size = std::min(settings.max_export_batch_size, settings.max_queue_size);
+  return settings;
+}
+
+struct BatchProcessor::State {
+  BatchSettings settings;
+  std::unique_ptr<OtlpExporter> exporter;
+
+  std::mutex mutex;  // guards everything below
+  std::condition_variable wake;      // the thread waits here for spans or the stop
+  std::condition_variable finished;  // shutdown() waits here for the thread
+  std::deque<SpanRecord> queue;
+  std::size_t dropped = 0;  // since the last report
+  bool shutdown_invoked = false;
+  bool stopping = false;
+  bool done = false;
+  std::chrono::system_clock::time_point deadline;  // of the shutdown
+  std::optional<std::string> last_error;           // of an export during shutdown
+};
+
+BatchProcessor::BatchProcessor(BatchSettings settings, std::unique_ptr<OtlpExporter> exporter)
+    : state_(std::make_shared<State>()) {
+  state_->settings = settings;
+  state_->exporter = std::move(exporter);
+  thread_ = std::thread(run, state_);
+}
+
+BatchProcessor::~BatchProcessor() {
+  if (thread_.joinable()) shutdown(std::chrono::seconds(5));
+}
+
+bool BatchProcessor::push(SpanRecord span) {
+  std::unique_lock lock(state_->mutex);
+  if (state_->stopping) return false;
+  if (state_->queue.size() >= state_->settings.max_queue_size) {
+    ++state_->dropped;
+    return false;
+  }
+  state_->queue.push_back(std::move(span));
+  const bool batch_ready = state_->queue.size() == state_->settings.max_export_batch_size;
+  lock.unlock();
+  if (batch_ready) state_->wake.notify_one();
+  return true;
+}
+
+std::optional<std::string> BatchProcessor::shutdown(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  if (state_->shutdown_invoked) return "Shutdown already invoked";
+  state_->shutdown_invoked = true;
+  state_->stopping = true;
+  state_->deadline = std::chrono::system_clock::now() + limit;
+  state_->wake.notify_one();
+  const auto is_done = [this] { return state_->done; };
+  bool in_time = state_->finished.wait_until(lock, state_->deadline, is_done);
+  bool ended = in_time;
+  if (!in_time) {
+    state_->exporter->cancel();
+    ended = state_->finished.wait_for(lock, kCancelGrace, is_done);
+  }
+  // An export that ran into the shutdown's deadline is a time-out too.
+  if (in_time && state_->last_error && std::chrono::system_clock::now() >= state_->deadline) in_time = false;
+  const std::optional<std::string> last_error = state_->last_error;
+  lock.unlock();
+  if (ended) {
+    thread_.join();
+    state_->exporter.reset();
+  } else {
+    thread_.detach();  // it holds the state, exporter included, until it ends
+  }
+  if (!in_time) return "Operation timed out after " + limit_text(limit);
+  if (last_error) return "Operation failed: " + *last_error;
+  return std::nullopt;
+}
+
+void BatchProcessor::run(std::shared_ptr<State> state) {
+  pthread_setname_np(pthread_self(), kThreadName);
+  const BatchSettings& settings = state->settings;
+  std::unique_lock lock(state->mutex);
+  auto next_export = std::chrono::steady_clock::now() + settings.scheduled_delay;
+  while (true) {
+    state->wake.wait_until(lock, next_export, [&] {
+      return state->stopping || state->queue.size() >= settings.max_export_batch_size;
+    });
+    if (state->stopping && (state->queue.empty() || std::chrono::system_clock::now() >= state->deadline)) break;
+    if (state->queue.empty()) {
+      next_export = std::chrono::steady_clock::now() + settings.scheduled_delay;
+      continue;
+    }
+    const std::size_t count = std::min(state->queue.size(), settings.max_export_batch_size);
+    std::vector<SpanRecord> batch(std::make_move_iterator(state->queue.begin()),
+                                  std::make_move_iterator(state->queue.begin() + static_cast<std::ptrdiff_t>(count)));
+    state->queue.erase(state->queue.begin(), state->queue.begin() + static_cast<std::ptrdiff_t>(count));
+    const std::size_t dropped = std::exchange(state->dropped, 0);
+    const bool stopping = state->stopping;
+    const auto deadline = stopping ? state->deadline : std::chrono::system_clock::time_point::max();
+    lock.unlock();
+
+    if (dropped > 0) warn(kTarget, "Span queue full, spans dropped", {{"dropped", dropped}});
+    std::optional<std::string> error = state->exporter->export_batch(batch, deadline);
+    // During the shutdown the error is its result, reported once by its caller.
+    if (error && !stopping) warn(kTarget, "Failed to export spans", {{"error", *error}, {"spans", batch.size()}});
+
+    lock.lock();
+    if (stopping && error) state->last_error = std::move(error);
+    next_export = std::chrono::steady_clock::now() + settings.scheduled_delay;
+  }
+  state->done = true;
+  state->finished.notify_all();
+}
+
+}  // namespace orvane::observability
