@@ -158,6 +158,11 @@ void BatchProcessor::run(std::shared_ptr<State> state) {
     if (stopping && error) state->last_error = std::move(error);
     next_export = std::chrono::steady_clock::now() + settings.scheduled_delay;
   }
+  if (const std::size_t dropped = std::exchange(state->dropped, 0); dropped > 0) {
+    lock.unlock();
+    warn(kTarget, "Span queue full, spans dropped", {{"dropped", dropped}});
+    lock.lock();
+  }
   state->done = true;
   state->finished.notify_all();
 }
