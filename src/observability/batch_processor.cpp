@@ -3,13 +3,14 @@
 #include <pthread.h>
 
 #include <charconv>
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <vector>
 
 #include "orvane/observability/log.h"
 #include "orvane/observability/observability.h"
+#include "span_ring.h"
 
 namespace orvane::observability {
 namespace {
@@ -42,12 +43,12 @@ std::string limit_text(std::chrono::milliseconds limit) {
 
 BatchSettings batch_settings(BatchSettings base, const Environment& environment) {
   BatchSettings settings;
-  settings.max_queue_size = positive(environment, "OTEL_BSP_MAX_QUEUE_SIZE", base.max_queue_size, 1'000'000);
+  settings.max_queue_size = positive(environment, "OTEL_BSP_MAX_QUEUE_SIZE", base.max_queue_size, 100'000);
   settings.scheduled_delay = std::chrono::milliseconds(
       positive(environment, "OTEL_BSP_SCHEDULE_DELAY", static_cast<std::size_t>(base.scheduled_delay.count()),
                86'400'000));
   settings.max_export_batch_size =
-      positive(environment, "OTEL_BSP_MAX_EXPORT_BATCH_SIZE", base.max_export_batch_size, 1'000'000);
+      positive(environment, "OTEL_BSP_MAX_EXPORT_BATCH_SIZE", base.max_export_batch_size, 100'000);
   if (settings.max_queue_size == 0 || settings.scheduled_delay.count() <= 0 || settings.max_export_batch_size == 0) {
     throw ObservabilityError(ObservabilityError::Kind::TracingInit,
                              "the queue size, the scheduled delay and the batch size must be positive");
@@ -57,24 +58,26 @@ BatchSettings batch_settings(BatchSettings base, const Environment& environment)
 }
 
 struct BatchProcessor::State {
-  BatchSettings settings;
-  std::unique_ptr<OtlpExporter> exporter;
+  explicit State(BatchSettings batch) : settings(batch), queue(batch.max_queue_size) {}
 
-  std::mutex mutex;  // guards everything below
-  std::condition_variable wake;      // the thread waits here for spans or the stop
+  const BatchSettings settings;
+  std::unique_ptr<OtlpExporter> exporter;
+  SpanRing queue;
+  std::atomic<std::size_t> dropped{0};  // since the last report
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> wake_requested{false};  // a producer saw a full batch and woke the thread
+
+  std::mutex mutex;  // guards the waits and everything below
+  std::condition_variable wake;      // the thread waits here for a batch or the stop
   std::condition_variable finished;  // shutdown() waits here for the thread
-  std::deque<SpanRecord> queue;
-  std::size_t dropped = 0;  // since the last report
   bool shutdown_invoked = false;
-  bool stopping = false;
   bool done = false;
   std::chrono::system_clock::time_point deadline;  // of the shutdown
   std::optional<std::string> last_error;           // of an export during shutdown
 };
 
 BatchProcessor::BatchProcessor(BatchSettings settings, std::unique_ptr<OtlpExporter> exporter)
-    : state_(std::make_shared<State>()) {
-  state_->settings = settings;
+    : state_(std::make_shared<State>(settings)) {
   state_->exporter = std::move(exporter);
   thread_ = std::thread(run, state_);
 }
@@ -84,16 +87,18 @@ BatchProcessor::~BatchProcessor() {
 }
 
 bool BatchProcessor::push(SpanRecord span) {
-  std::unique_lock lock(state_->mutex);
-  if (state_->stopping) return false;
-  if (state_->queue.size() >= state_->settings.max_queue_size) {
-    ++state_->dropped;
+  State& state = *state_;
+  if (state.stopping.load(std::memory_order_acquire)) return false;
+  if (!state.queue.push(span)) {
+    state.dropped.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  state_->queue.push_back(std::move(span));
-  const bool batch_ready = state_->queue.size() == state_->settings.max_export_batch_size;
-  lock.unlock();
-  if (batch_ready) state_->wake.notify_one();
+  // Once per batch: taking the mutex orders this wake after the thread's check of the queue.
+  if (state.queue.size() >= state.settings.max_export_batch_size &&
+      !state.wake_requested.exchange(true, std::memory_order_acq_rel)) {
+    { std::scoped_lock lock(state.mutex); }
+    state.wake.notify_one();
+  }
   return true;
 }
 
@@ -101,7 +106,7 @@ std::optional<std::string> BatchProcessor::shutdown(std::chrono::milliseconds li
   std::unique_lock lock(state_->mutex);
   if (state_->shutdown_invoked) return "Shutdown already invoked";
   state_->shutdown_invoked = true;
-  state_->stopping = true;
+  state_->stopping.store(true, std::memory_order_release);
   state_->deadline = std::chrono::system_clock::now() + limit;
   state_->wake.notify_one();
   const auto is_done = [this] { return state_->done; };
@@ -129,36 +134,42 @@ std::optional<std::string> BatchProcessor::shutdown(std::chrono::milliseconds li
 void BatchProcessor::run(std::shared_ptr<State> state) {
   pthread_setname_np(pthread_self(), kThreadName);
   const BatchSettings& settings = state->settings;
+  std::vector<SpanRecord> batch;
+  batch.reserve(settings.max_export_batch_size);
   std::unique_lock lock(state->mutex);
   auto next_export = std::chrono::steady_clock::now() + settings.scheduled_delay;
   while (true) {
     state->wake.wait_until(lock, next_export, [&] {
-      return state->stopping || state->queue.size() >= settings.max_export_batch_size;
+      // Cleared at every look under the mutex, so the next producer to see a full batch wakes
+      // the thread again: its wake cannot land between this look and the wait.
+      state->wake_requested.store(false, std::memory_order_release);
+      return state->stopping.load() || state->queue.size() >= settings.max_export_batch_size;
     });
-    if (state->stopping && (state->queue.empty() || std::chrono::system_clock::now() >= state->deadline)) break;
-    if (state->queue.empty()) {
+    const bool stopping = state->stopping.load();
+    if (stopping && (state->queue.size() == 0 || std::chrono::system_clock::now() >= state->deadline)) break;
+    if (state->queue.size() == 0) {
       next_export = std::chrono::steady_clock::now() + settings.scheduled_delay;
       continue;
     }
-    const std::size_t count = std::min(state->queue.size(), settings.max_export_batch_size);
-    std::vector<SpanRecord> batch(std::make_move_iterator(state->queue.begin()),
-                                  std::make_move_iterator(state->queue.begin() + static_cast<std::ptrdiff_t>(count)));
-    state->queue.erase(state->queue.begin(), state->queue.begin() + static_cast<std::ptrdiff_t>(count));
-    const std::size_t dropped = std::exchange(state->dropped, 0);
-    const bool stopping = state->stopping;
     const auto deadline = stopping ? state->deadline : std::chrono::system_clock::time_point::max();
     lock.unlock();
 
-    if (dropped > 0) warn(kTarget, "Span queue full, spans dropped", {{"dropped", dropped}});
+    for (SpanRecord span; batch.size() < settings.max_export_batch_size && state->queue.pop(span);) {
+      batch.push_back(std::move(span));
+    }
+    if (const std::size_t dropped = state->dropped.exchange(0); dropped > 0) {
+      warn(kTarget, "Span queue full, spans dropped", {{"dropped", dropped}});
+    }
     std::optional<std::string> error = state->exporter->export_batch(batch, deadline);
     // During the shutdown the error is its result, reported once by its caller.
     if (error && !stopping) warn(kTarget, "Failed to export spans", {{"error", *error}, {"spans", batch.size()}});
+    batch.clear();
 
     lock.lock();
     if (stopping && error) state->last_error = std::move(error);
     next_export = std::chrono::steady_clock::now() + settings.scheduled_delay;
   }
-  if (const std::size_t dropped = std::exchange(state->dropped, 0); dropped > 0) {
+  if (const std::size_t dropped = state->dropped.exchange(0); dropped > 0) {
     lock.unlock();
     warn(kTarget, "Span queue full, spans dropped", {{"dropped", dropped}});
     lock.lock();

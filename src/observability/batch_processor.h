@@ -1,7 +1,7 @@
 #pragma once
 // The batch span processor: ended spans wait in a bounded queue and one thread of its own
-// exports them, a batch at a time. Thread-safe: push() from any thread never waits for an
-// export; shutdown() from one thread.
+// exports them, a batch at a time. Thread-safe: push() from any thread takes no lock and never
+// waits; shutdown() from one thread.
 
 #include <chrono>
 #include <cstddef>
@@ -21,6 +21,7 @@ struct BatchSettings {
   std::size_t max_export_batch_size = 512;
 };
 
+// The queue's slots are allocated up front, hence its limit of 100,000 spans.
 // `base` changed by OTEL_BSP_MAX_QUEUE_SIZE, OTEL_BSP_SCHEDULE_DELAY (milliseconds) and
 // OTEL_BSP_MAX_EXPORT_BATCH_SIZE; a batch never exceeds the queue. Throws
 // ObservabilityError(TracingInit) for a value that is not a positive whole number.

@@ -320,7 +320,10 @@ OtlpExporter::~OtlpExporter() = default;
 
 std::optional<std::string> OtlpExporter::export_batch(const std::vector<SpanRecord>& batch,
                                                       std::chrono::system_clock::time_point deadline) {
-  collector::ExportTraceServiceRequest request;
+  // One arena for the whole request: a batch is thousands of small strings and values.
+  google::protobuf::Arena arena;
+  collector::ExportTraceServiceRequest& request =
+      *google::protobuf::Arena::CreateMessage<collector::ExportTraceServiceRequest>(&arena);
   trace::ResourceSpans& resource_spans = *request.add_resource_spans();
   *resource_spans.mutable_resource()->add_attributes() = impl_->service_name;
   *resource_spans.mutable_resource()->add_attributes() = impl_->service_version;

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "batch_processor.h"
 #include "http_client.h"
@@ -13,6 +14,7 @@
 #include "otlp_collector.h"
 #include "otlp_exporter.h"
 #include "sampler.h"
+#include "span_ring.h"
 #include "tracer_provider.h"
 
 namespace orvane::observability {
@@ -216,6 +218,51 @@ TEST(BatchSettings, RefusesWhatIsNotAPositiveWholeNumber) {
           << what;
     }
   }
+}
+
+TEST(SpanRing, EverySpanTakenIsDeliveredOnceWhateverTheProducersRace) {
+  SpanRing ring(64);
+  constexpr int kProducers = 4;
+  constexpr int kEach = 20000;
+  std::atomic<int> taken{0};
+  std::atomic<bool> producing{true};
+  std::vector<int> delivered(kProducers * kEach, 0);
+  std::thread consumer([&] {
+    SpanRecord span;
+    while (producing || ring.size() > 0) {
+      if (ring.pop(span)) ++delivered.at(span.line);
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        SpanRecord span;
+        span.line = static_cast<std::uint32_t>(p * kEach + i);
+        if (ring.push(span)) ++taken;
+      }
+    });
+  }
+  for (auto& producer : producers) producer.join();
+  producing = false;
+  consumer.join();
+  int total = 0;
+  for (const int times : delivered) {
+    ASSERT_LE(times, 1);
+    total += times;
+  }
+  EXPECT_EQ(total, taken.load());
+  EXPECT_GT(taken.load(), 64);
+  // Full: a push fails and leaves the span to its caller.
+  for (int i = 0; i < 64; ++i) {
+    SpanRecord span;
+    ASSERT_TRUE(ring.push(span));
+  }
+  SpanRecord extra;
+  extra.name = "kept";
+  EXPECT_FALSE(ring.push(extra));
+  EXPECT_EQ(extra.name, "kept");
+  EXPECT_EQ(ring.size(), 64u);
 }
 
 SpanRecord numbered_span(int number) {

@@ -18,12 +18,23 @@ class OtlpCollector::Service final : public collector::TraceService::Service {
 
   grpc::Status Export(grpc::ServerContext* context, const collector::ExportTraceServiceRequest* request,
                       collector::ExportTraceServiceResponse*) override {
+    std::size_t spans = 0;
+    for (const auto& resource : request->resource_spans()) {
+      for (const auto& scope : resource.scope_spans()) spans += static_cast<std::size_t>(scope.spans_size());
+    }
+    if (behaviour_ == Behaviour::Count) {
+      std::scoped_lock lock(mutex_);
+      spans_ += spans;
+      changed_.notify_all();
+      return grpc::Status::OK;
+    }
     Call call{*request, {}};
     for (const auto& [name, value] : context->client_metadata()) {
       call.metadata.emplace(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
     }
     std::unique_lock lock(mutex_);
     calls_.push_back(std::move(call));
+    spans_ += spans;
     changed_.notify_all();
     if (behaviour_ == Behaviour::Hang) {
       // The server tells of a cancelled call only when asked.
@@ -46,24 +57,20 @@ class OtlpCollector::Service final : public collector::TraceService::Service {
 
   bool wait_for_spans(std::size_t count, std::chrono::milliseconds bound) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return span_count() >= count; });
+    return changed_.wait_for(lock, bound, [&] { return spans_ >= count; });
+  }
+
+  std::size_t span_count() const {
+    std::scoped_lock lock(mutex_);
+    return spans_;
   }
 
  private:
-  std::size_t span_count() const {
-    std::size_t n = 0;
-    for (const Call& call : calls_) {
-      for (const auto& resource : call.request.resource_spans()) {
-        for (const auto& scope : resource.scope_spans()) n += static_cast<std::size_t>(scope.spans_size());
-      }
-    }
-    return n;
-  }
-
   const Behaviour behaviour_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Call> calls_;
+  std::size_t spans_ = 0;
   bool closing_ = false;
 };
 
@@ -94,6 +101,8 @@ std::vector<opentelemetry::proto::trace::v1::Span> OtlpCollector::spans() const 
   }
   return spans;
 }
+
+std::size_t OtlpCollector::span_count() const { return service_->span_count(); }
 
 bool OtlpCollector::wait_for_spans(std::size_t count, std::chrono::milliseconds bound) const {
   return service_->wait_for_spans(count, bound);

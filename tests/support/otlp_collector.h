@@ -21,8 +21,8 @@ namespace orvane::testing {
 class OtlpCollector {
  public:
   // Hang: every call is recorded, then held unanswered until its caller gives up or the
-  // collector goes.
-  enum class Behaviour { Accept, Hang };
+  // collector goes. Count: calls are answered and only their spans counted (for benchmarks).
+  enum class Behaviour { Accept, Hang, Count };
 
   explicit OtlpCollector(Behaviour behaviour = Behaviour::Accept);
   ~OtlpCollector();
@@ -39,6 +39,7 @@ class OtlpCollector {
   std::vector<Call> calls() const;
   // Every span of every call, in arrival order.
   std::vector<opentelemetry::proto::trace::v1::Span> spans() const;
+  std::size_t span_count() const;
   // Until at least `count` spans have arrived, or the bound passes.
   bool wait_for_spans(std::size_t count, std::chrono::milliseconds bound) const;
 
