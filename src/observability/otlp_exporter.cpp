@@ -87,8 +87,12 @@ void read_endpoint(std::string_view endpoint, ExporterSettings& settings) {
     port = authority.substr(colon + 1);
   }
   if (host.empty()) fail("the OTLP endpoint has no host");
-  for (const char c : host) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && std::string_view("-._~%[]:").find(c) == std::string_view::npos) {
+  // A name or IPv4 address, or an IPv6 address in brackets.
+  const bool bracketed = host.starts_with('[');
+  const std::string_view allowed = bracketed ? ":." : "-._~%";
+  for (const char c : bracketed ? host.substr(1, host.size() - 2) : host) {
+    const bool fits = bracketed ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : std::isalnum(static_cast<unsigned char>(c)) != 0;
+    if (!fits && allowed.find(c) == std::string_view::npos) {
       fail("the OTLP endpoint's host holds a character a host name cannot have");
     }
   }

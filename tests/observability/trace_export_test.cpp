@@ -128,6 +128,8 @@ TEST(ExporterSettings, RefusedEndpointsAreNeverRepeated) {
       {"http://collector:4318/v1/traces", "must not have a path, a query or a fragment"},
       {"http://collector:4317?token=s3cr3t", "must not have a path, a query or a fragment"},
       {"http://coll ector:4317", "holds a character a host name cannot have"},
+      {"http://a:b:4317", "holds a character a host name cannot have"},
+      {"http://[::1x]:4317", "holds a character a host name cannot have"},
       {"http://[::1:4317", "unclosed '['"},
   };
   for (const auto& c : cases) {
