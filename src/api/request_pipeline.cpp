@@ -59,13 +59,15 @@ Exchange::Exchange(const RequestPipeline& pipeline, Request head)
     }
   }
   // Checked first so that an unrecorded span costs no copies of the request's texts.
-  if (obs::enabled(obs::LogLevel::Debug, kTraceTarget)) {
+  if (obs::span_enabled(obs::LogLevel::Debug, kTraceTarget)) {
     span_ = obs::Span(obs::LogLevel::Debug, kTraceTarget, "request",
                       {{"method", request_.method},
                        {"uri", request_.target},
                        {"version", version_text(request_.version)}});
     obs::debug(span_, kTraceTarget, "started processing request");
   }
+  // Busy while the pipeline works on the request; waiting for its body counts as idle.
+  const obs::Span::Entered entered = span_.entered();
 
   if (request_.method == "OPTIONS") {
     preflight_ = true;
@@ -118,6 +120,7 @@ Exchange::Exchange(const RequestPipeline& pipeline, Request head)
 }
 
 void Exchange::take_body(std::string body) {
+  const obs::Span::Entered entered = span_.entered();
   wants_body_ = false;
   request_.body = std::move(body);
   run_handler();
@@ -143,6 +146,7 @@ void Exchange::run_handler() {
 }
 
 Response Exchange::finish() {
+  const obs::Span::Entered entered = span_.entered();
   Response reply = std::move(*reply_);
   if (outside_stack_) return reply;
   if (!preflight_) pipeline_.cors().decorate(request_, reply);

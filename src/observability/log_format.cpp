@@ -81,7 +81,7 @@ void append_value(std::string& out, const FieldValue& value) {
 // Innermost first.
 std::vector<const SpanData*> span_chain(const SpanData* scope) {
   std::vector<const SpanData*> chain;
-  for (const SpanData* s = scope; s != nullptr; s = s->parent.get()) chain.push_back(s);
+  for (const SpanData* s = logged_scope(scope); s != nullptr; s = logged_scope(s->parent.get())) chain.push_back(s);
   return chain;
 }
 
