@@ -489,6 +489,9 @@ class Cluster {
     check_leaders();
   }
 
+  // Stable: every member backs the leader in its own term and it has committed an entry of that
+  // term. A member that ran for a higher term while cut off deposes any leader of a lower one when
+  // it returns, as Raft demands, so writes go only to a leader no one can depose on a healed network.
   NodeId await_stable_leader() {
     const std::uint64_t deadline = now_ + 20'000;
     for (;;) {
@@ -499,7 +502,9 @@ class Cluster {
         const std::optional<LogId> committed = m.core->committed();
         if (!committed || committed->leader_id.term != m.core->vote().term()) continue;
         bool followed = true;
-        for (const Member& other : members_) followed = followed && other.core->leader() == m.id;
+        for (const Member& other : members_) {
+          followed = followed && other.core->vote() == m.core->vote() && other.core->leader() == m.id;
+        }
         if (followed) return m.id;
       }
     }
@@ -546,28 +551,61 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
+constexpr int kSteps = 4000;
+
+// Every failing seed is reported, not only the first, so a long run lists them all.
+void run_seed(std::size_t size, std::uint64_t seed) {
+  try {
+    Cluster(size, seed).run(kSteps);
+  } catch (const Violation& v) {
+    ADD_FAILURE() << size << " members, seed " << seed << " (replay: ORVANE_RAFT_SIM_SEED=" << seed << "): " << v.what;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << size << " members, seed " << seed << " (replay: ORVANE_RAFT_SIM_SEED=" << seed
+                  << "): " << e.what();
+  }
+}
+
 void run_seeds(std::size_t size) {
-  constexpr int kSteps = 4000;
-  std::vector<std::uint64_t> seeds;
   if (const char* one = std::getenv("ORVANE_RAFT_SIM_SEED"); one != nullptr && *one != '\0') {
-    seeds.push_back(std::strtoull(one, nullptr, 10));
-  } else {
-    const std::uint64_t count = env_number("ORVANE_RAFT_SIM_SEEDS", 2000);
-    for (std::uint64_t s = 1; s <= count; ++s) seeds.push_back(s);
+    run_seed(size, std::strtoull(one, nullptr, 10));
+    return;
   }
-  for (std::uint64_t seed : seeds) {
-    try {
-      Cluster(size, seed).run(kSteps);
-    } catch (const Violation& v) {
-      FAIL() << size << " members, seed " << seed << " (replay: ORVANE_RAFT_SIM_SEED=" << seed << "): " << v.what;
-    } catch (const std::exception& e) {
-      FAIL() << size << " members, seed " << seed << " (replay: ORVANE_RAFT_SIM_SEED=" << seed << "): " << e.what();
-    }
-  }
+  const std::uint64_t count = env_number("ORVANE_RAFT_SIM_SEEDS", 2000);
+  for (std::uint64_t seed = 1; seed <= count; ++seed) run_seed(size, seed);
 }
 
 TEST(RaftSimulation, ThreeMembersStaySafeAndRecover) { run_seeds(3); }
 TEST(RaftSimulation, FiveMembersStaySafeAndRecover) { run_seeds(5); }
+
+// Seeds outside the default range that once failed, each with the schedule it produced.
+TEST(RaftSimulation, SeedsThatOnceFailed) {
+  const struct {
+    std::size_t size;
+    std::uint64_t seed;
+    const char* schedule;
+  } cases[] = {
+      {3, 2677, "the two members cut off from the leader split their votes and still run at the heal"},
+      {5, 3946, "a member cut off from the leader, behind the others, runs and returns with a higher term"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.schedule);
+    run_seed(c.size, c.seed);
+  }
+}
+
+// A member that runs for a term follows nobody: the coordinator names this leader to clients.
+TEST(RaftCore, CandidateNamesNoLeader) {
+  const Membership membership{{{1, 2, 3}}, {{1, {"a"}}, {2, {"b"}}, {3, {"c"}}}};
+  RaftCore core(2, sim_config(), RaftInitialState{}, 7, false, 0);
+  ASSERT_FALSE(core.initialize(membership));
+  const Vote leader{{1, 1}, true};
+  core.receive_append(1, AppendEntriesRequest{leader, LogId{{0, 0}, 1}, {}, std::nullopt});
+  ASSERT_EQ(core.leader(), NodeId{1});
+  core.tick(sim_config().election_timeout_max_ms);
+  ASSERT_EQ(core.role(), RaftRole::Candidate);
+  EXPECT_GT(core.vote().term(), leader.term());
+  EXPECT_EQ(core.leader(), std::nullopt);
+}
 
 }  // namespace
 }  // namespace orvane::scheduler
