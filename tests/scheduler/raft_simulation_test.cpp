@@ -84,6 +84,7 @@ class Cluster {
     }
     heal();
     const NodeId leader = await_stable_leader();
+    const Vote term = member(leader).core->vote();
     std::vector<LogId> written;
     for (int i = 0; i < 5; ++i) {
       std::optional<LogId> id = member(leader).core->propose(random_request());
@@ -98,6 +99,10 @@ class Cluster {
                         describe()};
       }
       settle_step();
+      if (member(leader).core->vote() != term || member(leader).core->role() != RaftRole::Leader) {
+        throw Violation{"leader " + std::to_string(leader) + " of term " + std::to_string(term.term()) +
+                        " lost its term on a healed network: " + describe()};
+      }
     }
     for (const LogId& id : written) {
       if (committed_.at(id.index) != id) throw Violation{"write " + text(id) + " was replaced"};
@@ -489,23 +494,37 @@ class Cluster {
     check_leaders();
   }
 
-  // Stable: every member backs the leader in its own term and it has committed an entry of that
-  // term. A member that ran for a higher term while cut off deposes any leader of a lower one when
-  // it returns, as Raft demands, so writes go only to a leader no one can depose on a healed network.
+  // The vote of the leader every member backs in its term, once it has committed an entry of it.
+  std::optional<Vote> backed_leader() const {
+    for (const Member& m : members_) {
+      if (m.core->role() != RaftRole::Leader) continue;
+      const std::optional<LogId> committed = m.core->committed();
+      if (!committed || committed->leader_id.term != m.core->vote().term()) continue;
+      bool backed = true;
+      for (const Member& other : members_) {
+        backed = backed && other.core->vote() == m.core->vote() && other.core->leader() == m.id;
+      }
+      if (backed) return m.core->vote();
+    }
+    return std::nullopt;
+  }
+
+  // Stable: backed by every member for a whole election time-out, so every member has heard from
+  // it since the heal. Until then Raft lets a member that ran while cut off, or whose timer runs
+  // out before the first heartbeat after the heal reaches it, depose a leader of a lower term.
   NodeId await_stable_leader() {
     const std::uint64_t deadline = now_ + 20'000;
+    std::optional<Vote> backed;
+    std::uint64_t backed_since = 0;
     for (;;) {
       if (now_ > deadline) throw Violation{"no stable leader within 20 s after the network healed: " + describe()};
       settle_step();
-      for (const Member& m : members_) {
-        if (m.core->role() != RaftRole::Leader) continue;
-        const std::optional<LogId> committed = m.core->committed();
-        if (!committed || committed->leader_id.term != m.core->vote().term()) continue;
-        bool followed = true;
-        for (const Member& other : members_) {
-          followed = followed && other.core->vote() == m.core->vote() && other.core->leader() == m.id;
-        }
-        if (followed) return m.id;
+      const std::optional<Vote> now_backed = backed_leader();
+      if (now_backed != backed) {
+        backed = now_backed;
+        backed_since = now_;
+      } else if (backed && now_ >= backed_since + sim_config().election_timeout_max_ms) {
+        return backed->node_id();
       }
     }
   }
@@ -586,6 +605,7 @@ TEST(RaftSimulation, SeedsThatOnceFailed) {
   } cases[] = {
       {3, 2677, "the two members cut off from the leader split their votes and still run at the heal"},
       {5, 3946, "a member cut off from the leader, behind the others, runs and returns with a higher term"},
+      {5, 36420, "a member cut off from the leader until the heal runs out of time just before a heartbeat reaches it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.schedule);
