@@ -92,21 +92,26 @@ class Cluster {
       written.push_back(*id);
       flush(member(leader));
     }
+    // From here on nothing may depose the leader: not the writes, not a quiet second after them.
+    const auto settle_under_leader = [&] {
+      settle_step();
+      if (member(leader).core->vote() != term || member(leader).core->role() != RaftRole::Leader) {
+        throw Violation{"leader " + std::to_string(leader) + " of term " + std::to_string(term.term()) +
+                        " lost its term on a healed network: " + describe()};
+      }
+    };
     const std::uint64_t deadline = now_ + 10'000;
     while (!all_applied(written.back().index)) {
       if (now_ > deadline) {
         throw Violation{"writes up to " + text(written.back()) + " did not commit within 10 s after the network healed: " +
                         describe()};
       }
-      settle_step();
-      if (member(leader).core->vote() != term || member(leader).core->role() != RaftRole::Leader) {
-        throw Violation{"leader " + std::to_string(leader) + " of term " + std::to_string(term.term()) +
-                        " lost its term on a healed network: " + describe()};
-      }
+      settle_under_leader();
     }
     for (const LogId& id : written) {
       if (committed_.at(id.index) != id) throw Violation{"write " + text(id) + " was replaced"};
     }
+    for (const std::uint64_t quiet_until = now_ + 1000; now_ < quiet_until;) settle_under_leader();
     const std::string first = fingerprint(members_.front().store.cluster_state());
     for (const Member& m : members_) {
       if (fingerprint(m.store.cluster_state()) != first) throw Violation{"members ended with different states"};
