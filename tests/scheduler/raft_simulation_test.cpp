@@ -1,7 +1,8 @@
 // The engine in simulated clusters of 3 and 5 members: a simulated clock and network with
 // partitions, loss, duplication, reordering and delay, and members that crash and restart with
 // their store kept or lost. The safety properties are checked after every step; once the network
-// heals, a leader must be elected and every write submitted to it must commit.
+// heals, a leader must be elected and backed by every member, then keep its term while every write
+// submitted to it commits.
 // ORVANE_RAFT_SIM_SEEDS sets the number of seeds per cluster size; ORVANE_RAFT_SIM_SEED replays one.
 
 #include <gtest/gtest.h>
