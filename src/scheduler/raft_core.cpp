@@ -93,6 +93,8 @@ RaftOutput RaftCore::take_output() { return std::exchange(out_, {}); }
 
 void RaftCore::save_vote(const Vote& vote) {
   if (vote == vote_) return;
+  // A leader leads one term: whoever moves on to another follows nobody until one is heard.
+  if (vote.term() != vote_.term()) leader_.reset();
   vote_ = vote;
   max_seen_term_ = std::max(max_seen_term_, vote.term());
   out_.storage.push_back(SaveVote{vote});
@@ -343,7 +345,6 @@ void RaftCore::receive_vote(std::uint64_t token, const VoteRequest& request) {
     } else if (asked.term() > vote_.term()) {
       if (log_ok) {
         become_follower();
-        leader_.reset();
         save_vote(asked);
         granted = true;
       } else if (role_ != RaftRole::Follower) {

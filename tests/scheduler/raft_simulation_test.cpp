@@ -1,7 +1,8 @@
 // The engine in simulated clusters of 3 and 5 members: a simulated clock and network with
 // partitions, loss, duplication, reordering and delay, and members that crash and restart with
 // their store kept or lost. The safety properties are checked after every step; once the network
-// heals, a leader must be elected and every write submitted to it must commit.
+// heals, a leader must be elected and backed by every member, then keep its term while every write
+// submitted to it commits.
 // ORVANE_RAFT_SIM_SEEDS sets the number of seeds per cluster size; ORVANE_RAFT_SIM_SEED replays one.
 
 #include <gtest/gtest.h>
@@ -84,6 +85,7 @@ class Cluster {
     }
     heal();
     const NodeId leader = await_stable_leader();
+    const Vote term = member(leader).core->vote();
     std::vector<LogId> written;
     for (int i = 0; i < 5; ++i) {
       std::optional<LogId> id = member(leader).core->propose(random_request());
@@ -91,17 +93,26 @@ class Cluster {
       written.push_back(*id);
       flush(member(leader));
     }
+    // From here on nothing may depose the leader: not the writes, not a quiet second after them.
+    const auto settle_under_leader = [&] {
+      settle_step();
+      if (member(leader).core->vote() != term || member(leader).core->role() != RaftRole::Leader) {
+        throw Violation{"leader " + std::to_string(leader) + " of term " + std::to_string(term.term()) +
+                        " lost its term on a healed network: " + describe()};
+      }
+    };
     const std::uint64_t deadline = now_ + 10'000;
     while (!all_applied(written.back().index)) {
       if (now_ > deadline) {
         throw Violation{"writes up to " + text(written.back()) + " did not commit within 10 s after the network healed: " +
                         describe()};
       }
-      settle_step();
+      settle_under_leader();
     }
     for (const LogId& id : written) {
       if (committed_.at(id.index) != id) throw Violation{"write " + text(id) + " was replaced"};
     }
+    for (const std::uint64_t quiet_until = now_ + 1000; now_ < quiet_until;) settle_under_leader();
     const std::string first = fingerprint(members_.front().store.cluster_state());
     for (const Member& m : members_) {
       if (fingerprint(m.store.cluster_state()) != first) throw Violation{"members ended with different states"};
@@ -489,18 +500,37 @@ class Cluster {
     check_leaders();
   }
 
+  // The vote of the leader every member backs in its term, once it has committed an entry of it.
+  std::optional<Vote> backed_leader() const {
+    for (const Member& m : members_) {
+      if (m.core->role() != RaftRole::Leader) continue;
+      const std::optional<LogId> committed = m.core->committed();
+      if (!committed || committed->leader_id.term != m.core->vote().term()) continue;
+      bool backed = true;
+      for (const Member& other : members_) {
+        backed = backed && other.core->vote() == m.core->vote() && other.core->leader() == m.id;
+      }
+      if (backed) return m.core->vote();
+    }
+    return std::nullopt;
+  }
+
+  // Stable: backed by every member for a whole election time-out, so every member has heard from
+  // it since the heal. Until then Raft lets a member that ran while cut off, or whose timer runs
+  // out before the first heartbeat after the heal reaches it, depose a leader of a lower term.
   NodeId await_stable_leader() {
     const std::uint64_t deadline = now_ + 20'000;
+    std::optional<Vote> backed;
+    std::uint64_t backed_since = 0;
     for (;;) {
       if (now_ > deadline) throw Violation{"no stable leader within 20 s after the network healed: " + describe()};
       settle_step();
-      for (const Member& m : members_) {
-        if (m.core->role() != RaftRole::Leader) continue;
-        const std::optional<LogId> committed = m.core->committed();
-        if (!committed || committed->leader_id.term != m.core->vote().term()) continue;
-        bool followed = true;
-        for (const Member& other : members_) followed = followed && other.core->leader() == m.id;
-        if (followed) return m.id;
+      const std::optional<Vote> now_backed = backed_leader();
+      if (now_backed != backed) {
+        backed = now_backed;
+        backed_since = now_;
+      } else if (backed && now_ >= backed_since + sim_config().election_timeout_max_ms) {
+        return backed->node_id();
       }
     }
   }
@@ -546,28 +576,62 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
+constexpr int kSteps = 4000;
+
+// Every failing seed is reported, not only the first, so a long run lists them all.
+void run_seed(std::size_t size, std::uint64_t seed) {
+  try {
+    Cluster(size, seed).run(kSteps);
+  } catch (const Violation& v) {
+    ADD_FAILURE() << size << " members, seed " << seed << " (replay: ORVANE_RAFT_SIM_SEED=" << seed << "): " << v.what;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << size << " members, seed " << seed << " (replay: ORVANE_RAFT_SIM_SEED=" << seed
+                  << "): " << e.what();
+  }
+}
+
 void run_seeds(std::size_t size) {
-  constexpr int kSteps = 4000;
-  std::vector<std::uint64_t> seeds;
   if (const char* one = std::getenv("ORVANE_RAFT_SIM_SEED"); one != nullptr && *one != '\0') {
-    seeds.push_back(std::strtoull(one, nullptr, 10));
-  } else {
-    const std::uint64_t count = env_number("ORVANE_RAFT_SIM_SEEDS", 2000);
-    for (std::uint64_t s = 1; s <= count; ++s) seeds.push_back(s);
+    run_seed(size, std::strtoull(one, nullptr, 10));
+    return;
   }
-  for (std::uint64_t seed : seeds) {
-    try {
-      Cluster(size, seed).run(kSteps);
-    } catch (const Violation& v) {
-      FAIL() << size << " members, seed " << seed << " (replay: ORVANE_RAFT_SIM_SEED=" << seed << "): " << v.what;
-    } catch (const std::exception& e) {
-      FAIL() << size << " members, seed " << seed << " (replay: ORVANE_RAFT_SIM_SEED=" << seed << "): " << e.what();
-    }
-  }
+  const std::uint64_t count = env_number("ORVANE_RAFT_SIM_SEEDS", 2000);
+  for (std::uint64_t seed = 1; seed <= count; ++seed) run_seed(size, seed);
 }
 
 TEST(RaftSimulation, ThreeMembersStaySafeAndRecover) { run_seeds(3); }
 TEST(RaftSimulation, FiveMembersStaySafeAndRecover) { run_seeds(5); }
+
+// Seeds outside the default range that once failed, each with the schedule it produced.
+TEST(RaftSimulation, SeedsThatOnceFailed) {
+  const struct {
+    std::size_t size;
+    std::uint64_t seed;
+    const char* schedule;
+  } cases[] = {
+      {3, 2677, "the two members cut off from the leader split their votes and still run at the heal"},
+      {5, 3946, "a member cut off from the leader, behind the others, runs and returns with a higher term"},
+      {5, 36420, "a member cut off from the leader until the heal runs out of time just before a heartbeat reaches it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.schedule);
+    run_seed(c.size, c.seed);
+  }
+}
+
+// A member that runs for a term follows nobody: the coordinator names this leader to clients.
+TEST(RaftCore, CandidateNamesNoLeader) {
+  const Membership membership{{{1, 2, 3}}, {{1, {"a"}}, {2, {"b"}}, {3, {"c"}}}};
+  RaftCore core(2, sim_config(), RaftInitialState{}, 7, false, 0);
+  ASSERT_FALSE(core.initialize(membership));
+  const Vote leader{{1, 1}, true};
+  core.receive_append(1, AppendEntriesRequest{leader, LogId{{0, 0}, 1}, {}, std::nullopt});
+  ASSERT_EQ(core.leader(), NodeId{1});
+  core.tick(sim_config().election_timeout_max_ms);
+  ASSERT_EQ(core.role(), RaftRole::Candidate);
+  EXPECT_GT(core.vote().term(), leader.term());
+  EXPECT_EQ(core.leader(), std::nullopt);
+}
 
 }  // namespace
 }  // namespace orvane::scheduler

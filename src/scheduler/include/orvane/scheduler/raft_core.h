@@ -157,6 +157,7 @@ class RaftCore {
   NodeId id() const { return id_; }
   RaftRole role() const { return role_; }
   const Vote& vote() const { return vote_; }
+  // The leader of this member's term, once heard from: none on a candidate.
   std::optional<NodeId> leader() const { return leader_; }
   std::optional<LogId> committed() const { return committed_; }
   std::optional<LogId> applied() const { return applied_; }
