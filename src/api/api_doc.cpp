@@ -1,5 +1,7 @@
 #include "api_doc.h"
 
+#include "orvane/core/version.h"
+
 namespace orvane::api {
 namespace {
 
@@ -12,7 +14,7 @@ openapi::Json info() {
           {"description", "Container orchestration API for Orvane"},
           {"contact", {{"name", "Orvane"}, {"url", kSourceRepository}}},
           {"license", {{"name", kLicence}}},
-          {"version", "0.1.0"}};
+          {"version", core::kVersion}};
 }
 
 std::vector<openapi::Json> tags() {

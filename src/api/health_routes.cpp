@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "orvane/core/version.h"
 #include "routes.h"
 
 namespace orvane::api {
@@ -14,7 +15,7 @@ struct HealthResponse {
 };
 
 Response health_reply() {
-  const HealthResponse health{"ok", "0.1.0", std::nullopt};
+  const HealthResponse health{"ok", std::string(core::kVersion), std::nullopt};
   nlohmann::ordered_json body = {{"status", health.status}, {"version", health.version}};
   if (health.uptime_secs) body["uptime_secs"] = *health.uptime_secs;
   return json_response(200, body.dump());
