@@ -12,14 +12,13 @@
 #include "environment.h"
 #include "help_text.h"
 #include "orvane/core/utf8.h"
+#include "orvane/core/version.h"
 
 namespace orvane::cli {
 
 std::string quoted_word(std::string_view word) { return "'" + orvane::core::lossy_utf8(word) + "'"; }
 
 namespace {
-
-constexpr std::string_view kVersion = "0.1.0";
 
 // Strict decimal: digits only, no sign, no blanks, no leading zero, no radix prefix.
 template <class T>
@@ -234,7 +233,7 @@ class TreeBuilder {
   static std::string version_text(const CLI::App* app) {
     std::string path;
     for (const CLI::App* a = app; a->get_parent() != nullptr; a = a->get_parent()) path = " " + a->get_name() + path;
-    return "orvane" + path + " " + std::string(kVersion);
+    return "orvane" + path + " " + std::string(orvane::core::kVersion);
   }
 
   HelpTree& tree_;

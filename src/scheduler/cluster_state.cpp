@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "orvane/scheduler/raft_entry.h"
-#include "orvane/scheduler/raft_json.h"
 #include "raft_readers.h"
 
 namespace orvane::scheduler {
@@ -18,13 +17,7 @@ struct Overloaded : Visitors... {
 }  // namespace
 
 std::string_view to_string(HealthStatus status) {
-  switch (status) {
-    case HealthStatus::Unknown: return "Unknown";
-    case HealthStatus::Healthy: return "Healthy";
-    case HealthStatus::Degraded: return "Degraded";
-    case HealthStatus::Unhealthy: return "Unhealthy";
-  }
-  return "Unknown";
+  return enum_names(std::type_identity<HealthStatus>{})[static_cast<std::size_t>(status)];
 }
 
 std::uint64_t system_wall_clock_ms() {
@@ -69,7 +62,7 @@ RaftResponse ClusterState::apply(const RaftRequest& request, WallClock clock) {
       request);
 }
 
-std::string ClusterState::serialize() const { return compact(json_of(*this)); }
+std::string ClusterState::serialize() const { return spec::compact_json(*this); }
 
 ClusterState ClusterState::deserialize(std::string_view text) { return read_json_strictly<ClusterState>(text); }
 

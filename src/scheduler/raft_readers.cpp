@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cctype>
-#include <set>
-#include <vector>
 
 namespace orvane::scheduler {
 namespace {
@@ -70,18 +68,6 @@ void read_map(spec::ReadContext& context, spec::NodeId node, std::map<Key, Value
   });
 }
 
-// Voter sets keep each id once, ascending, whatever the array holds.
-void read_configs(spec::ReadContext& context, spec::NodeId node, Membership& out) {
-  std::vector<std::vector<std::uint64_t>> lists;
-  spec::read_value(context, node, lists);
-  out.configs.clear();
-  for (const auto& list : lists) out.configs.emplace_back(list.begin(), list.end());
-}
-
-void read_membership_nodes(spec::ReadContext& context, spec::NodeId node, Membership& out) {
-  read_value(context, node, out.nodes);
-}
-
 }  // namespace
 
 const spec::RecordDescription<LeaderId>& describe(std::type_identity<LeaderId>) {
@@ -119,8 +105,9 @@ const spec::RecordDescription<BasicNode>& describe(std::type_identity<BasicNode>
 
 const spec::RecordDescription<Membership>& describe(std::type_identity<Membership>) {
   static constexpr spec::Field<Membership> fields[] = {
-      {"configs", read_configs, kRequired},
-      {"nodes", read_membership_nodes, kRequired},
+      // Voter sets keep each id once, ascending, whatever the array holds.
+      field<&Membership::configs>("configs", kRequired),
+      field<&Membership::nodes>("nodes", kRequired),
   };
   static constexpr spec::RecordDescription<Membership> description{"struct Membership", fields,
                                                                     spec::OtherKeys::Ignore};
@@ -186,6 +173,67 @@ const spec::RecordDescription<ClusterState>& describe(std::type_identity<Cluster
   };
   static constexpr spec::RecordDescription<ClusterState> description{"struct ClusterState", fields,
                                                                       spec::OtherKeys::Ignore};
+  return description;
+}
+
+const spec::RecordDescription<SnapshotMeta>& describe(std::type_identity<SnapshotMeta>) {
+  static constexpr spec::Field<SnapshotMeta> fields[] = {
+      field<&SnapshotMeta::last_log_id>("last_log_id"),
+      field<&SnapshotMeta::last_membership>("last_membership", kRequired),
+      field<&SnapshotMeta::snapshot_id>("snapshot_id", kRequired),
+  };
+  static constexpr spec::RecordDescription<SnapshotMeta> description{"struct SnapshotMeta", fields,
+                                                                      spec::OtherKeys::Ignore};
+  return description;
+}
+
+const spec::RecordDescription<UpdateServiceState>& describe(std::type_identity<UpdateServiceState>) {
+  static constexpr spec::Field<UpdateServiceState> fields[] = {
+      field<&UpdateServiceState::service_name>("service_name", kRequired),
+      field<&UpdateServiceState::state>("state", kRequired),
+  };
+  static constexpr spec::RecordDescription<UpdateServiceState> description{"struct UpdateServiceState",
+                                                                            fields, spec::OtherKeys::Ignore};
+  return description;
+}
+
+const spec::RecordDescription<RecordScaleEvent>& describe(std::type_identity<RecordScaleEvent>) {
+  static constexpr spec::Field<RecordScaleEvent> fields[] = {
+      field<&RecordScaleEvent::service_name>("service_name", kRequired),
+      field<&RecordScaleEvent::from_replicas>("from_replicas", kRequired),
+      field<&RecordScaleEvent::to_replicas>("to_replicas", kRequired),
+      field<&RecordScaleEvent::reason>("reason", kRequired),
+      field<&RecordScaleEvent::timestamp>("timestamp", kRequired),
+  };
+  static constexpr spec::RecordDescription<RecordScaleEvent> description{"struct RecordScaleEvent",
+                                                                          fields, spec::OtherKeys::Ignore};
+  return description;
+}
+
+const spec::RecordDescription<RegisterNode>& describe(std::type_identity<RegisterNode>) {
+  static constexpr spec::Field<RegisterNode> fields[] = {
+      field<&RegisterNode::node_id>("node_id", kRequired),
+      field<&RegisterNode::address>("address", kRequired),
+  };
+  static constexpr spec::RecordDescription<RegisterNode> description{"struct RegisterNode", fields,
+                                                                      spec::OtherKeys::Ignore};
+  return description;
+}
+
+const spec::RecordDescription<DeregisterNode>& describe(std::type_identity<DeregisterNode>) {
+  static constexpr spec::Field<DeregisterNode> fields[] = {field<&DeregisterNode::node_id>("node_id", kRequired)};
+  static constexpr spec::RecordDescription<DeregisterNode> description{"struct DeregisterNode",
+                                                                        fields, spec::OtherKeys::Ignore};
+  return description;
+}
+
+const spec::RecordDescription<UpdateServiceAssignment>& describe(std::type_identity<UpdateServiceAssignment>) {
+  static constexpr spec::Field<UpdateServiceAssignment> fields[] = {
+      field<&UpdateServiceAssignment::service_name>("service_name", kRequired),
+      field<&UpdateServiceAssignment::node_ids>("node_ids", kRequired),
+  };
+  static constexpr spec::RecordDescription<UpdateServiceAssignment> description{
+      "struct UpdateServiceAssignment", fields, spec::OtherKeys::Ignore};
   return description;
 }
 

@@ -11,6 +11,16 @@ struct SnapshotReply {
   Vote vote;
 };
 
+const spec::RecordDescription<VoteRequest>& describe(std::type_identity<VoteRequest>) {
+  static constexpr spec::Field<VoteRequest> fields[] = {
+      spec::field<&VoteRequest::vote>("vote", spec::kRequired),
+      spec::field<&VoteRequest::last_log_id>("last_log_id"),
+  };
+  static constexpr spec::RecordDescription<VoteRequest> description{"struct VoteRequest", fields,
+                                                                     spec::OtherKeys::Ignore};
+  return description;
+}
+
 const spec::RecordDescription<VoteResponse>& describe(std::type_identity<VoteResponse>) {
   static constexpr spec::Field<VoteResponse> fields[] = {
       spec::field<&VoteResponse::vote>("vote", spec::kRequired),
@@ -76,33 +86,34 @@ AppendEntriesResponse read_reply(spec::ReadContext& context, spec::NodeId node) 
 
 }  // namespace
 
-std::string vote_body(const VoteRequest& request) {
-  Json body = Json::object();
-  body["vote"] = json_of(request.vote);
-  body["last_log_id"] = json_of(request.last_log_id);
-  return compact(body);
-}
+std::string vote_body(const VoteRequest& request) { return spec::compact_json(request); }
 
+// Written by hand: a description would need a reader of its entries, whose payloads are externally
+// tagged (raft_json.h), a form the record reader does not read.
 std::string append_entries_body(const AppendEntriesRequest& request) {
-  Json entries = Json::array();
-  for (const Entry& entry : request.entries) entries.push_back(json_of(entry));
-  Json body = Json::object();
-  body["vote"] = json_of(request.vote);
-  body["prev_log_id"] = json_of(request.prev_log_id);
-  body["entries"] = std::move(entries);
-  body["leader_commit"] = json_of(request.leader_commit);
-  return compact(body);
+  spec::JsonWriter writer(spec::JsonLayout::Compact);
+  writer.begin_mapping();
+  writer.key("vote");
+  write_value(writer, request.vote);
+  writer.key("prev_log_id");
+  write_value(writer, request.prev_log_id);
+  writer.key("entries");
+  write_value(writer, request.entries);
+  writer.key("leader_commit");
+  write_value(writer, request.leader_commit);
+  writer.end_mapping();
+  return writer.text();
 }
 
 // Written by hand: one JSON value per byte would cost far more than the text.
 std::string full_snapshot_body(const Vote& vote, const SnapshotMeta& meta, std::span<const std::uint8_t> data) {
-  std::string body = R"({"vote":)" + compact(json_of(vote)) + R"(,"snapshot_data":[)";
+  std::string body = R"({"vote":)" + spec::compact_json(vote) + R"(,"snapshot_data":[)";
   body.reserve(body.size() + data.size() * 4 + 256);
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (i > 0) body += ',';
     body += std::to_string(data[i]);
   }
-  body += R"(],"meta":)" + compact(json_of(meta)) + "}";
+  body += R"(],"meta":)" + spec::compact_json(meta) + "}";
   return body;
 }
 

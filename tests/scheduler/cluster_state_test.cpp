@@ -194,7 +194,7 @@ TEST(RaftRequestJson, NamesTheVariantAndWritesItsFieldsInOrder) {
       {DeregisterNode{2}, R"({"DeregisterNode":{"node_id":2}})"},
       {UpdateServiceAssignment{"w", {3, 1, 3}}, R"({"UpdateServiceAssignment":{"service_name":"w","node_ids":[3,1,3]}})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(compact(json_of(c.request)), c.json);
+  for (const auto& c : cases) EXPECT_EQ(spec::compact_json(c.request), c.json);
 }
 
 }  // namespace

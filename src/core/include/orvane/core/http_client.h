@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/core/version.h"
+
 namespace orvane::core {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -60,7 +62,7 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeout{30'000};  // the whole request, connection included
   std::chrono::milliseconds connect_timeout{10'000};
   bool follow_redirects = false;  // at most 10 hops when on
-  std::string user_agent = "orvane/0.1.0";
+  std::string user_agent = "orvane/" + std::string(kVersion);
 };
 
 // The standard reason phrase of a status code ("Service Unavailable"), or "<unknown status code>".

@@ -1,36 +1,19 @@
 #pragma once
-// The JSON forms of the cluster-state records and the engine's records, as written into snapshots
-// and Raft request bodies: objects with every key in declared order, null for an absent value,
-// node ids as decimal member names in ascending order. Writers cannot fail.
-
-#include <nlohmann/json.hpp>
-
-#include <optional>
-#include <string>
+// The JSON forms of the engine's records, as written into snapshots and Raft request bodies:
+// compact objects with every key in declared order, null for an absent value, node ids as decimal
+// member names in ascending order. The records with a description (raft_readers.h) are written by
+// it; the two below are externally tagged (the variant's name is the one member's name), a form the
+// descriptions do not give. Writers cannot fail.
 
 #include "orvane/scheduler/cluster_state.h"
 #include "orvane/scheduler/raft_entry.h"
-#include "orvane/scheduler/raft_ids.h"
+#include "orvane/spec/record_writer.h"
 
 namespace orvane::scheduler {
 
-using Json = nlohmann::ordered_json;
-
-Json json_of(const LeaderId& id);
-Json json_of(const LogId& id);
-Json json_of(const std::optional<LogId>& id);
-Json json_of(const Vote& vote);
-Json json_of(const Membership& membership);
-Json json_of(const StoredMembership& membership);
-Json json_of(const ServiceState& state);
-Json json_of(const NodeInfo& node);
-Json json_of(const ScaleEvent& event);
-Json json_of(const RaftRequest& request);
-Json json_of(const Entry& entry);
-Json json_of(const SnapshotMeta& meta);
-Json json_of(const ClusterState& state);
-
-// No white space; only the quotation mark, the backslash and control characters escaped.
-std::string compact(const Json& value);
+// {"UpdateServiceState": {...}} and so on.
+void write_value(spec::ValueWriter& writer, const RaftRequest& request);
+// The payload is "Blank", {"Normal": request} or {"Membership": membership}.
+void write_value(spec::ValueWriter& writer, const Entry& entry);
 
 }  // namespace orvane::scheduler
