@@ -22,9 +22,8 @@ boost::asio::awaitable<void> run_overlay_command(std::string program, std::vecto
     throw OverlayError(OverlayError::Kind::Network, "Failed to run " + program + ": " + core::os_error_text(e.code()));
   }
   if (result.timed_out) {
-    throw OverlayError(OverlayError::Kind::Network,
-                       "Command " + program + " timed out after " + std::to_string(kOverlayCommandTimeout.count()) +
-                           " s");
+    throw OverlayError(OverlayError::Kind::Network, "Command " + program + " timed out after " +
+                                                        std::to_string(kOverlayCommandTimeout.count()) + " s");
   }
   if (result.exit_code != 0 || result.signal) {
     throw OverlayError(OverlayError::Kind::Network,

@@ -39,7 +39,8 @@ core::UniqueFd input_holding(const std::string& text) {
   return read_end;
 }
 
-boost::asio::awaitable<core::ProcessResult> run_wg(std::string subcommand, int stdin_fd) {
+// `subcommand` is a literal: a pointer is all the frame needs to keep.
+boost::asio::awaitable<core::ProcessResult> run_wg(const char* subcommand, int stdin_fd) {
   std::vector<std::string> argv{"wg", subcommand};
   core::ProcessOptions options;
   options.stdin_fd = stdin_fd;
@@ -50,7 +51,7 @@ boost::asio::awaitable<core::ProcessResult> run_wg(std::string subcommand, int s
   } catch (const std::system_error& e) {
     throw OverlayError(Kind::Io, core::os_error_text(e.code()));
   }
-  if (result.timed_out) throw OverlayError(Kind::TimedOut, "wg " + subcommand);
+  if (result.timed_out) throw OverlayError(Kind::TimedOut, "wg " + std::string(subcommand));
   co_return result;
 }
 

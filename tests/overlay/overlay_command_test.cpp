@@ -20,9 +20,11 @@ TEST(RunOverlayCommand, EveryFailureIsANetworkErrorNamingTheProgramAlone) {
     std::vector<std::string> args;
     const char* what;
   } cases[] = {
-      {"orvane-no-such-program", {"link", "del", "wg-x"},
+      {"orvane-no-such-program",
+       {"link", "del", "wg-x"},
        "Network error: Failed to run orvane-no-such-program: No such file or directory (os error 2)"},
-      {"sh", {"-c", "printf 'Cannot find device \"wg-x\"\\n' >&2; exit 1"},
+      {"sh",
+       {"-c", "printf 'Cannot find device \"wg-x\"\\n' >&2; exit 1"},
        "Network error: Command sh failed: Cannot find device \"wg-x\"\n"},
       {"sh", {"-c", "exit 3"}, "Network error: Command sh failed: "},
       {"sh", {"-c", "printf '\\377' >&2; kill -9 $$"}, "Network error: Command sh failed: \xef\xbf\xbd"},

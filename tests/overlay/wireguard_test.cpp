@@ -101,7 +101,8 @@ TEST_F(WireGuardKeys, FailuresCarryTheirFixedTextAndWgsErrorOutputUntrimmed) {
       {"kill -9 $$", "echo PUB", OverlayError::Kind::PrivateKeyFailed, "Failed to generate WireGuard private key: "},
       {"echo", "echo PUB", OverlayError::Kind::EmptyPrivateKey, "wg genkey produced empty output"},
       {"echo KEY", R"(printf '\377bad' >&2; exit 2)", OverlayError::Kind::PublicKeyFailed,
-       "Failed to generate WireGuard public key: \xef\xbf\xbd" "bad"},
+       "Failed to generate WireGuard public key: \xef\xbf\xbd"
+       "bad"},
       {"echo KEY", R"(printf ' \n')", OverlayError::Kind::EmptyPublicKey, "wg pubkey produced empty output"},
   };
   for (const auto& c : cases) {
@@ -133,8 +134,10 @@ TEST(WireGuardConfig, WritesTheAddressWithItsPrefixAndListensOnEveryAddress) {
     const char* ip;
     std::uint8_t prefix;
     const char* address;
-  } cases[] = {{"10.200.0.1", 16, "10.200.0.1/16"}, {"10.200.1.0", 16, "10.200.1.0/16"},
-               {"192.168.7.9", 200, "192.168.7.9/200"}, {"0.0.0.0", 0, "0.0.0.0/0"}};
+  } cases[] = {{"10.200.0.1", 16, "10.200.0.1/16"},
+               {"10.200.1.0", 16, "10.200.1.0/16"},
+               {"192.168.7.9", 200, "192.168.7.9/200"},
+               {"0.0.0.0", 0, "0.0.0.0/0"}};
   for (const auto& c : cases) {
     const WireGuardConfig config("priv", "pub", boost::asio::ip::make_address_v4(c.ip), c.prefix, 51820);
     EXPECT_EQ(config.address, c.address);
