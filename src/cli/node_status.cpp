@@ -14,21 +14,22 @@ using namespace std::chrono_literals;
 
 void print_heading() { std::cout << "Node Status\n" << std::string(50, '=') << "\n\n"; }
 
+// A worker's identity came from the cluster, so the file's texts are shown escaped too.
 void print_local(const NodeConfig& config) {
   print_heading();
-  const std::string& addr = config.advertise_addr;
-  std::cout << "Node ID:            " << config.node_id << "\n"
+  const std::string addr = core::printable(config.advertise_addr);
+  std::cout << "Node ID:            " << core::printable(config.node_id) << "\n"
             << "Raft Node ID:       " << config.raft_node_id << "\n"
             << "Role:               " << (config.is_leader ? "Leader" : "Worker") << "\n"
-            << "Created At:         " << config.created_at << "\n\n"
+            << "Created At:         " << core::printable(config.created_at) << "\n\n"
             << "Network Configuration:\n"
             << "  Advertise Address: " << addr << "\n"
             << "  API Port:          " << config.api_port << "\n"
             << "  Raft Port:         " << config.raft_port << "\n"
             << "  Overlay Port:      " << config.overlay_port << "\n"
-            << "  Overlay CIDR:      " << config.overlay_cidr << "\n\n"
+            << "  Overlay CIDR:      " << core::printable(config.overlay_cidr) << "\n\n"
             << "WireGuard:\n"
-            << "  Public Key:        " << config.wireguard_public_key << "\n\n"
+            << "  Public Key:        " << core::printable(config.wireguard_public_key) << "\n\n"
             << "Endpoints:\n"
             << "  API:   http://" << addr << ":" << config.api_port << "\n"
             << "  Raft:  " << addr << ":" << config.raft_port << "\n"

@@ -529,9 +529,10 @@ class NodeClient : public ::testing::Test {
   }
 
   // Runs the command with a saved configuration whose cluster API is 127.0.0.1:port.
-  Output run(const std::vector<std::string>& args, std::uint16_t port, bool leader = true) {
+  Output run(const std::vector<std::string>& args, std::uint16_t port, bool leader = true,
+             const std::string& node_id = "self") {
     nlohmann::ordered_json config;
-    config["node_id"] = "self";
+    config["node_id"] = node_id;
     config["raft_node_id"] = 1;
     config["advertise_addr"] = "127.0.0.1";
     config["api_port"] = port;
@@ -644,6 +645,8 @@ TEST_F(NodeClient, StatusOfThisNodeIsLocal) {
   EXPECT_THAT(o.out, HasSubstr("\n  Raft:  127.0.0.1:9000\n  WG:    127.0.0.1:51820/udp\n"));
   EXPECT_EQ(o.out.find("PRIVATE"), std::string::npos);
   EXPECT_EQ(run({"status", "self"}, closed_port()).status, 0);
+  // A worker's id was the cluster's to choose.
+  EXPECT_THAT(run({"status"}, closed_port(), false, "w\x1b[2J").out, HasSubstr("Node ID:            w\\u{1b}[2J\n"));
 }
 
 TEST_F(NodeClient, StatusOfAnotherNodeAsksTheCluster) {
