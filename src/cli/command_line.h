@@ -124,7 +124,7 @@ struct NodeJoin {
   std::string token;
   std::string advertise_addr;
   std::string mode;
-  std::vector<std::string> services;
+  std::optional<std::vector<std::string>> services;  // absent when --services is not given
 };
 struct NodeList {
   static constexpr std::string_view kWord = "list";
@@ -143,7 +143,7 @@ struct NodeSetMode {
   static constexpr std::string_view kWord = "set-mode";
   std::string node_id;
   std::string mode;
-  std::vector<std::string> services;
+  std::optional<std::vector<std::string>> services;  // absent when --services is not given
 };
 struct NodeLabel {
   static constexpr std::string_view kWord = "label";
@@ -154,6 +154,7 @@ struct NodeGenerateJoinToken {
   static constexpr std::string_view kWord = "generate-join-token";
   std::string deployment;
   std::string api;
+  std::string key;  // what the joining host presents to the API as its bearer token
   std::optional<std::string> service;
 };
 using NodeCommands = std::variant<NodeInit, NodeJoin, NodeList, NodeStatus, NodeRemove, NodeSetMode, NodeLabel,

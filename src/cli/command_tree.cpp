@@ -38,6 +38,9 @@ template <class T>
 inline constexpr bool kIsList = false;
 template <class T>
 inline constexpr bool kIsList<std::vector<T>> = true;
+// A list that keeps whether the option was given at all.
+template <class T>
+inline constexpr bool kIsList<std::optional<std::vector<T>>> = true;
 template <class T>
 inline constexpr bool kIsPath = std::is_same_v<T, std::filesystem::path> ||
                                 std::is_same_v<T, std::optional<std::filesystem::path>>;
@@ -49,6 +52,10 @@ void assign(std::optional<T>& field, const std::string& text) {
   field.emplace(text);
 }
 void assign(std::vector<std::string>& field, const std::string& text) { field.push_back(text); }
+void assign(std::optional<std::vector<std::string>>& field, const std::string& text) {
+  if (!field) field.emplace();
+  field->push_back(text);
+}
 template <std::unsigned_integral T>
 void assign(T& field, const std::string& text) {
   field = parse_decimal<T>(text).value();  // checked before it is assigned
@@ -387,9 +394,12 @@ void build_tree(HelpTree& tree, const std::shared_ptr<Cli>& cli, Selection& sele
                                          "Generate a join token for worker nodes\n\n"
                                          "Creates a base64-encoded token that workers can use to join this cluster.\n\n"
                                          "Examples:\n"
-                                         "  orvane node generate-join-token -d my-deploy -a http://10.0.0.1:8080")
+                                         "  orvane node generate-join-token -d my-deploy -a http://10.0.0.1:8080 --key "
+                                         "\"$(orvane token create --quiet)\"")
       .option("-d,--deployment", "DEPLOYMENT", "Deployment name/key", &NodeGenerateJoinToken::deployment)
       .option("-a,--api", "API", "API endpoint URL", &NodeGenerateJoinToken::api)
+      .option("--key", "KEY", "Key the joining host presents to the API (a token from 'orvane token create')",
+              &NodeGenerateJoinToken::key)
       .option("-s,--service", "SERVICE", "Service name (optional)", &NodeGenerateJoinToken::service);
   add_help_command(node);
 

@@ -13,11 +13,6 @@ namespace {
   throw CommandError(CommandError::Kind::Unavailable, command);
 }
 
-std::string node_words(const NodeCommands& command) {
-  return std::string(Node::kWord) + " " +
-         std::string(std::visit([](const auto& args) { return std::decay_t<decltype(args)>::kWord; }, command));
-}
-
 void cmd_token(const TokenCommands& command) {
   std::visit(
       [](const auto& args) {
@@ -31,6 +26,26 @@ void cmd_token(const TokenCommands& command) {
         }
       },
       command);
+}
+
+boost::asio::awaitable<void> run_node(NodeCommands command, boost::asio::thread_pool::executor_type blocking) {
+  if (auto* init = std::get_if<NodeInit>(&command)) {
+    co_await cmd_node_init(std::move(*init), blocking);
+  } else if (auto* join = std::get_if<NodeJoin>(&command)) {
+    co_await cmd_node_join(std::move(*join), blocking);
+  } else if (auto* list = std::get_if<NodeList>(&command)) {
+    co_await cmd_node_list(std::move(*list), blocking);
+  } else if (auto* status = std::get_if<NodeStatus>(&command)) {
+    co_await cmd_node_status(std::move(*status), blocking);
+  } else if (auto* remove = std::get_if<NodeRemove>(&command)) {
+    co_await cmd_node_remove(std::move(*remove), blocking);
+  } else if (auto* set_mode = std::get_if<NodeSetMode>(&command)) {
+    co_await cmd_node_set_mode(std::move(*set_mode), blocking);
+  } else if (auto* label = std::get_if<NodeLabel>(&command)) {
+    co_await cmd_node_label(std::move(*label), blocking);
+  } else {
+    cmd_node_generate_join_token(std::get<NodeGenerateJoinToken>(command));
+  }
 }
 
 }  // namespace
@@ -48,10 +63,15 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
     co_await cmd_serve(std::move(*serve));
     co_return;
   }
+  if (Node* node = std::get_if<Node>(&cli.command)) {
+    co_await run_node(std::move(node->command), blocking);
+    co_return;
+  }
   std::visit(
       [](const auto& command) {
         using T = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<T, Serve> || std::is_same_v<T, Status> || std::is_same_v<T, Deploy>) {
+        if constexpr (std::is_same_v<T, Serve> || std::is_same_v<T, Status> || std::is_same_v<T, Deploy> ||
+                      std::is_same_v<T, Node>) {
           // Awaited above.
         } else if constexpr (std::is_same_v<T, Logs>) {
           cmd_logs(command);
@@ -69,8 +89,6 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
           cmd_token(command.command);
         } else if constexpr (std::is_same_v<T, Spec>) {
           cmd_spec_dump(std::get<SpecDump>(command.command));
-        } else if constexpr (std::is_same_v<T, Node>) {
-          unavailable(node_words(command.command));
         }
       },
       cli.command);

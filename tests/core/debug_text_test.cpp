@@ -18,5 +18,23 @@ TEST(DebugText, OptionalsAndLists) {
   EXPECT_EQ(list_debug_text(std::vector<std::uint32_t>{1, 2}), "[1, 2]");
 }
 
+TEST(DebugText, PrintableTextCannotDriveATerminal) {
+  const struct {
+    std::string_view text;
+    std::string_view shown;
+  } cases[] = {
+      {"node-1 10.0.0.1", "node-1 10.0.0.1"},
+      {"a\nb\tc\r", "a\\nb\\tc\\r"},
+      {"\x1b[2J\x07\x7f", "\\u{1b}[2J\\u{7}\\u{7f}"},
+      {"\xc2\x9b"
+       "31m \xc2\xa0\xc3\xa9",
+       "\\u{9b}31m \xc2\xa0\xc3\xa9"},  // C1 escaped, the rest kept
+      {"\xff\xc2", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {std::string_view("a\0b", 3), "a\\u{0}b"},
+      {"back\\slash \"q\"", "back\\slash \"q\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace orvane::core

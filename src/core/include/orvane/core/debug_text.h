@@ -12,6 +12,10 @@ namespace orvane::core {
 // The text in double quotes, with backslashes, quotes and control characters escaped.
 std::string quoted(std::string_view text);
 
+// Text from elsewhere (a peer's reply, say) made safe to print on a terminal: control characters
+// (C0, DEL and C1) become "\n", "\r", "\t" or "\u{1b}", and bytes that are not UTF-8 U+FFFD.
+std::string printable(std::string_view text);
+
 // "Some(" and the value's text, then ")"; "None" when it is absent.
 template <class T, class TextOf>
 std::string optional_debug_text(const std::optional<T>& value, TextOf text_of) {
