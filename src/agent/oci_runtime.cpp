@@ -106,16 +106,23 @@ std::optional<ContainerEntry> OciRuntime::container_entry(const ContainerId& id)
 asio::awaitable<void> OciRuntime::pull_image(std::string image) {
   const obs::Span span(obs::LogLevel::Info, kTarget, "pull_image",
                        {{"image", image}, {"otel.name", "image.pull"}, {"container.image.name", image}});
-  co_await pull_image_with_policy(std::move(image), spec::PullPolicy::IfNotPresent);
+  const obs::Span::Entered entered = span.entered();
+  co_await pull_under(std::move(image), spec::PullPolicy::IfNotPresent, &span);
 }
 
 asio::awaitable<void> OciRuntime::pull_image_with_policy(std::string image, spec::PullPolicy policy) {
+  co_await pull_under(std::move(image), policy, nullptr);
+}
+
+asio::awaitable<void> OciRuntime::pull_under(std::string image, spec::PullPolicy policy, const obs::Span* parent) {
   const obs::Span span(obs::LogLevel::Info, kTarget, "pull_image_with_policy",
                        {{"image", image},
                         {"policy", spec::display_name(policy)},
                         {"otel.name", "image.pull"},
                         {"container.image.name", image},
-                        {"pull_policy", spec::display_name(policy)}});
+                        {"pull_policy", spec::display_name(policy)}},
+                       parent);
+  const obs::Span::Entered entered = span.entered();
   auto cache = std::make_shared<registry::BlobCache>(registry::BlobCache::kDefaultMaxBytes);
   if (policy == spec::PullPolicy::Never) {
     obs::debug(span, kTarget, "pull policy is Never, skipping pull", {{"image", image}});
@@ -216,6 +223,7 @@ asio::awaitable<void> OciRuntime::create_container(ContainerId id, std::shared_p
                         {"service.name", id.service},
                         {"service.replica", id.replica},
                         {"container.image.name", spec->image.name}});
+  const obs::Span::Entered entered = span.entered();
   if (!names_a_container(id.service)) {
     throw AgentError::invalid_spec("service name '" + id.service +
                                    "' cannot name a container: use letters, digits, '_', '.', '+' and '-', "

@@ -95,6 +95,7 @@ asio::awaitable<void> OciRuntime::start_container(ContainerId id) {
                         {"otel.name", "container.start"},
                         {"container.id", name},
                         {"service.name", id.service}});
+  const obs::Span::Entered entered = span.entered();
   obs::info(span, kTarget, "Starting container " + name);
   auto start = under_library_lock(&AgentError::start_failed, name,
                                   library_start(name, fs::absolute(config_.state_dir),
@@ -120,6 +121,7 @@ asio::awaitable<void> OciRuntime::stop_container(ContainerId id, std::chrono::na
        {"container.id", name},
        {"service.name", id.service},
        {"timeout_ms", static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count())}});
+  const obs::Span::Entered entered = span.entered();
   obs::info(span, kTarget, fmt::format("Stopping container {} with {} timeout", name, timeout_text));
   const fs::path root = fs::absolute(config_.state_dir);
 
@@ -149,6 +151,7 @@ asio::awaitable<void> OciRuntime::remove_container(ContainerId id) {
                         {"otel.name", "container.remove"},
                         {"container.id", name},
                         {"service.name", id.service}});
+  const obs::Span::Entered entered = span.entered();
   obs::info(span, kTarget, "Removing container " + name);
   try {
     auto operation = library_delete(fs::absolute(config_.state_dir), name);
@@ -191,6 +194,7 @@ asio::awaitable<ContainerState> OciRuntime::container_state(ContainerId id) {
   const std::string name = checked_name(id);
   const obs::Span span(obs::LogLevel::Info, kTarget, "container_state",
                        {{"id", debug_text(id)}, {"otel.name", "container.state"}, {"container.id", name}});
+  const obs::Span::Entered entered = span.entered();
   const fs::path root = fs::absolute(config_.state_dir);
   if (!path_present(root / name)) {
     throw AgentError::not_found(name, "container state directory not found");
@@ -212,6 +216,7 @@ asio::awaitable<ExecResult> OciRuntime::exec(ContainerId id, std::vector<std::st
                         {"otel.name", "container.exec"},
                         {"container.id", name},
                         {"command", words}});
+  const obs::Span::Entered entered = span.entered();
   if (cmd.empty()) throw AgentError::invalid_spec("exec command cannot be empty");
   obs::debug(span, kTarget, fmt::format("Executing {} in container {}", words, name));
 

@@ -321,7 +321,18 @@ TEST_F(OciRuntimeTest, RefusesExecsThatCannotRun) {
 }
 
 TEST_F(OciRuntimeTest, PullsByPolicy) {
+  fx::clear_log();
   run(runtime_->pull_image(image()));
+  // The policy pull closes inside pull_image, and each span counts its run as busy time.
+  bool inner_closed = false;
+  for (const nlohmann::json& close : fx::logged("close")) {
+    EXPECT_NE(close["fields"]["time.busy"], "0ns") << close.dump();
+    if (close["span"]["name"] != "pull_image_with_policy") continue;
+    inner_closed = true;
+    ASSERT_EQ(close["spans"].size(), 2u) << close.dump();
+    EXPECT_EQ(close["spans"][0]["name"], "pull_image");
+  }
+  EXPECT_TRUE(inner_closed) << fx::log_text();
   run(runtime_->pull_image_with_policy(image(), spec::PullPolicy::Always));
   // Never touches no network, whatever the text.
   run(runtime_->pull_image_with_policy("not a reference", spec::PullPolicy::Never));

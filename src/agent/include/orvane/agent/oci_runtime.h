@@ -25,6 +25,7 @@
 #include "orvane/agent/storage_manager.h"
 #include "orvane/core/guarded.h"
 #include "orvane/core/semaphore.h"
+#include "orvane/observability/log.h"
 #include "orvane/registry/auth_resolver.h"
 
 namespace orvane::agent {
@@ -76,6 +77,9 @@ class OciRuntime final : public Runtime {
   boost::asio::awaitable<std::vector<std::string>> container_log_lines(ContainerId id) override;
 
  private:
+  // A pull under the caller's span, so pull_image's trace shows the policy pull inside it.
+  boost::asio::awaitable<void> pull_under(std::string image, spec::PullPolicy policy, const observability::Span* parent);
+
   struct LogPaths {
     std::filesystem::path stdout_path;
     std::filesystem::path stderr_path;
