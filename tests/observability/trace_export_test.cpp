@@ -241,7 +241,9 @@ TEST(SpanRing, EverySpanTakenIsDeliveredOnceWhateverTheProducersRace) {
       for (int i = 0; i < kEach; ++i) {
         SpanRecord span;
         span.line = static_cast<std::uint32_t>(p * kEach + i);
-        if (ring.push(span)) ++taken;
+        // Retrying until the consumer makes room keeps the race going whatever the scheduler does.
+        while (!ring.push(span)) std::this_thread::yield();
+        ++taken;
       }
     });
   }
@@ -254,7 +256,7 @@ TEST(SpanRing, EverySpanTakenIsDeliveredOnceWhateverTheProducersRace) {
     total += times;
   }
   EXPECT_EQ(total, taken.load());
-  EXPECT_GT(taken.load(), 64);
+  EXPECT_EQ(taken.load(), kProducers * kEach);
   // Full: a push fails and leaves the span to its caller.
   for (int i = 0; i < 64; ++i) {
     SpanRecord span;
