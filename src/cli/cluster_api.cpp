@@ -49,6 +49,10 @@ std::string path_segment(std::string_view text) {
   return out;
 }
 
+void require_node_id(std::string_view node_id) {
+  if (node_id.empty()) throw CommandError(CommandError::Kind::Failed, "Node ID cannot be empty");
+}
+
 std::string comma_joined(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;

@@ -34,6 +34,10 @@ std::string cluster_api_url(const NodeConfig& config, std::string_view path);
 // "." or ".." spelled out, so no text can reach another route.
 std::string path_segment(std::string_view text);
 
+// An empty id would name the node list itself ("DELETE /api/v1/cluster/nodes/"). Throws
+// CommandError "Node ID cannot be empty".
+void require_node_id(std::string_view node_id);
+
 // "a, b, c".
 std::string comma_joined(const std::vector<std::string>& items);
 

@@ -12,6 +12,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 asio::awaitable<void> cmd_node_label(NodeLabel args, asio::thread_pool::executor_type blocking) {
+  require_node_id(args.node_id);
   // The value may hold further "=" and may be empty; the key may not.
   const std::size_t equals = args.label.find('=');
   if (equals == std::string::npos) {

@@ -11,6 +11,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 asio::awaitable<void> cmd_node_remove(NodeRemove args, asio::thread_pool::executor_type blocking) {
+  require_node_id(args.node_id);
   const NodeConfig config = co_await load_local_node(blocking);
   if (args.node_id == config.node_id) {
     throw CommandError(CommandError::Kind::Failed,

@@ -26,6 +26,7 @@ void check_mode(const NodeSetMode& args) {
 }  // namespace
 
 asio::awaitable<void> cmd_node_set_mode(NodeSetMode args, asio::thread_pool::executor_type blocking) {
+  require_node_id(args.node_id);
   check_mode(args);
   const NodeConfig config = co_await load_local_node(blocking);
   std::cout << "Setting mode for node '" << args.node_id << "'..." << std::endl;

@@ -51,6 +51,7 @@ void print_remote(const scheduler::NodeStatus& node) {
 }  // namespace
 
 asio::awaitable<void> cmd_node_status(NodeStatus args, asio::thread_pool::executor_type blocking) {
+  if (args.node_id) require_node_id(*args.node_id);
   const NodeConfig config = co_await load_local_node(blocking);
   const std::string target = args.node_id.value_or(config.node_id);
   if (target == config.node_id) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "orvane/core/base64.h"
+#include "registry_servers.h"
 #include "run_binary.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
@@ -400,8 +401,11 @@ TEST_F(NodeJoin, JoinsThroughTheTokensEndpointAndSavesTheGivenIdentity) {
                                   R"("wg_public_key":")" +
                                   config["wireguard_public_key"].get<std::string>() +
                                   R"(","mode":"full","services":["web","db"]})");
-  // Only the public key travels.
-  EXPECT_EQ(requests[0].body.find(config["wireguard_private_key"].get<std::string>()), std::string::npos);
+  // Only the public key travels, and the private one is never shown.
+  const std::string private_key = config["wireguard_private_key"];
+  EXPECT_EQ(requests[0].body.find(private_key), std::string::npos);
+  EXPECT_EQ(o.out.find(private_key), std::string::npos);
+  EXPECT_EQ(o.err.find(private_key), std::string::npos);
 
   const auto peers = events_named(o.err, "Added peer");
   ASSERT_EQ(peers.size(), 2u);
@@ -518,6 +522,73 @@ TEST_F(NodeJoin, KeepsTheEndpointsSchemeAndWarnsOfSecretsInClear) {
   const Output blank = join(cluster_token("127.0.0.1 :" + std::to_string(api.port())));
   EXPECT_THAT(report(blank.err), StartsWith("Error: Failed to send join request to leader\n"));
   EXPECT_TRUE(api.requests().empty());
+}
+
+// A cluster API over TLS with a certificate of its own for 127.0.0.1; every join is admitted.
+class TlsClusterApi {
+ public:
+  TlsClusterApi() {
+    registry::fixtures::run_shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext "
+                                  "subjectAltName=IP:127.0.0.1 -keyout " +
+                                  key().string() + " -out " + cert().string() + " 2>/dev/null");
+    std::ofstream(dir_.path() / "server.py") << R"py(import http.server, ssl, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        with open(sys.argv[4], "a") as seen:
+            seen.write(self.path + "\n")
+        reply = b'{"node_id":"w","raft_node_id":2,"overlay_ip":"10.200.0.2","peers":[]}'
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)py";
+    process_ = std::make_unique<registry::fixtures::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", (dir_.path() / "server.py").string(), std::to_string(port_),
+                                 cert().string(), key().string(), (dir_.path() / "seen").string()},
+        dir_.path() / "server.log");
+    registry::fixtures::wait_for_port(port_);
+  }
+
+  fs::path cert() const { return dir_.path() / "cert.pem"; }
+  fs::path key() const { return dir_.path() / "key.pem"; }
+  std::string endpoint() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // The paths of the joins it answered.
+  std::string seen() const { return read_file(dir_.path() / "seen"); }
+
+ private:
+  TempDir dir_;
+  std::uint16_t port_ = registry::fixtures::free_port();
+  std::unique_ptr<registry::fixtures::ChildProcess> process_;
+};
+
+TEST_F(NodeJoin, AnHttpsEndpointIsVerifiedAgainstTheTrustStore) {
+  TlsClusterApi api;
+  const std::string token = cluster_token(api.endpoint());
+  const std::vector<std::string> args{"node", "join", "10.9.9.9:8080", "--token", token, "--advertise-addr", "10.0.0.2"};
+
+  // The machine's trust store does not know the server's certificate: nothing is sent.
+  const Output untrusted = run_orvane_privately(args, {}, "", kept_.string());
+  EXPECT_EQ(untrusted.status, 1);
+  EXPECT_THAT(report(untrusted.err), StartsWith("Error: Failed to send join request to leader\n"));
+  EXPECT_EQ(api.seen(), "");
+  EXPECT_FALSE(fs::exists(kept_ / "node_config.json"));
+
+  const Output trusted = run_orvane_privately(args, {"SSL_CERT_FILE=" + api.cert().string()}, "", kept_.string());
+  ASSERT_EQ(trusted.status, 0) << trusted.err;
+  EXPECT_THAT(trusted.out, HasSubstr("Successfully joined cluster!\n"));
+  EXPECT_EQ(api.seen(), "/api/v1/cluster/join\n");
+  EXPECT_TRUE(fs::exists(kept_ / "node_config.json"));
+  EXPECT_TRUE(events_named(trusted.err,
+                           "The join token and its secret go to the leader unencrypted; use an https:// endpoint")
+                  .empty());
 }
 
 // ---- the client commands ----
@@ -744,6 +815,9 @@ TEST_F(NodeClient, SetModeChecksTheModeFirst) {
   EXPECT_EQ(requests[0].method, "PUT");
   EXPECT_EQ(requests[0].body, R"({"mode":"replicate","services":["a","b"]})");
   EXPECT_EQ(requests[1].body, R"({"mode":"full","services":null})");
+  // Given, even as one empty name, is not absent.
+  EXPECT_EQ(run({"set-mode", "n2", "--mode", "dedicated", "--services", ""}, api.port()).status, 0);
+  EXPECT_EQ(api.requests().at(2).body, R"({"mode":"dedicated","services":[""]})");
   EXPECT_EQ(report(run({"set-mode", "x", "--mode", "full"}, api.port()).err),
             "Error: Failed to set node mode: 400 Bad Request - no\n");
   EXPECT_THAT(report(run({"set-mode", "x", "--mode", "full"}, closed_port()).err),
@@ -768,6 +842,18 @@ TEST_F(NodeClient, LabelSplitsAtTheFirstEquals) {
             "Error: Failed to add label: 503 Service Unavailable - \n");
   EXPECT_THAT(report(run({"label", "n2", "k=v"}, closed_port()).err),
               StartsWith("Error: Failed to send label request\n\nCaused by:\n    "));
+}
+
+TEST_F(NodeClient, AnEmptyNodeIdIsRefusedBeforeAnythingIsLoaded) {
+  // Sent, it would name the node list itself.
+  const std::vector<std::vector<std::string>> commands = {
+      {"status", ""}, {"remove", ""}, {"set-mode", "", "--mode", "full"}, {"label", "", "k=v"}};
+  for (const auto& args : commands) {
+    const Output o = run_bare(args);
+    EXPECT_EQ(o.status, 1) << args[0];
+    EXPECT_EQ(o.out, "") << args[0];
+    EXPECT_EQ(report(o.err), "Error: Node ID cannot be empty\n") << args[0];
+  }
 }
 
 TEST_F(NodeClient, WithoutAConfigurationEveryCommandSaysSo) {
