@@ -34,6 +34,11 @@ std::string cluster_api_url(const NodeConfig& config, std::string_view path);
 // "." or ".." spelled out, so no text can reach another route.
 std::string path_segment(std::string_view text);
 
+// Whether the URL is plain HTTP to a host other than this one (a loopback address or
+// "localhost"), so what it carries can be read on the way. Without "://" it is taken as plain
+// HTTP, as the HTTP client takes it.
+bool sent_in_clear(const std::string& url);
+
 // "a, b, c".
 std::string comma_joined(const std::vector<std::string>& items);
 
