@@ -75,5 +75,26 @@ TEST(JoinOverlay, BringsTheInterfaceUpAndCtrlCRemovesItWithItsFile) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// Ctrl+C while a service is still starting (its init step sleeps) ends the join at once, and
+// the overlay goes with it.
+TEST(JoinOverlay, CtrlCWhileServicesStartStillRemovesTheOverlay) {
+  const orvane::testing::TestHttpServer api([](const orvane::testing::TestRequest& request) {
+    if (request.path == "/api/v1/auth/verify") return reply("");
+    return reply(R"({"version":"v1","deployment":"web","services":{"api":{"image":{"name":"lab/api:1"},)"
+                 R"("init":{"steps":[{"id":"slow","uses":"init.run","with":{"command":"sleep 60"}}]}}}})");
+  });
+  const std::string token = encode_join_token("http://127.0.0.1:" + std::to_string(api.port()), "web", "k", std::nullopt);
+  const std::string path = std::string(std::getenv("USERSPACE_WG_DIR")) + ":" + std::getenv("PATH");
+  testing::OrvaneProcess join({"join", token}, {"PATH=" + path});
+  ASSERT_TRUE(join.wait_for("    Step: slow\n", 60s)) << join.out();
+  ASSERT_TRUE(fs::exists("/etc/wireguard/ov-web-global.conf"));
+
+  join.signal(SIGINT);
+  EXPECT_EQ(join.wait_exit(20s), 0);
+  EXPECT_TRUE(contains(join.out(), "    Step: slow\n\nShutting down...\nGoodbye!\n")) << join.out();
+  EXPECT_NE(orvane::testing::run_command({"ip", "link", "show", "dev", "ov-web-global"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists("/etc/wireguard/ov-web-global.conf"));
+}
+
 }  // namespace
 }  // namespace orvane::cli
