@@ -50,6 +50,7 @@ struct ServiceManager::Shared {
   ServiceManagerOptions options;
   core::AsyncSemaphore scale_semaphore{kScalePermits};
   core::Guarded<std::unordered_map<std::string, Registered>> services;
+  std::shared_ptr<overlay::OverlayManager> overlay;
 };
 
 namespace {
@@ -269,6 +270,14 @@ ServiceManager::ServiceManager(std::shared_ptr<Runtime> runtime, asio::thread_po
                                ServiceManagerOptions options)
     : shared_(std::make_shared<Shared>(std::move(runtime), blocking, std::move(options))) {
   if (!shared_->options.sleep) shared_->options.sleep = core::sleep_for;
+}
+
+ServiceManager ServiceManager::with_overlay(std::shared_ptr<Runtime> runtime, asio::thread_pool::executor_type blocking,
+                                            std::shared_ptr<overlay::OverlayManager> overlay,
+                                            ServiceManagerOptions options) {
+  ServiceManager manager(std::move(runtime), blocking, std::move(options));
+  manager.shared_->overlay = std::move(overlay);
+  return manager;
 }
 
 asio::awaitable<void> ServiceManager::register_service(std::string name, spec::ServiceSpec spec) {

@@ -1,5 +1,8 @@
 #include "cluster_api.h"
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+
 #include <cstdio>
 
 #include "command_error.h"
@@ -51,6 +54,17 @@ std::string path_segment(std::string_view text) {
 
 void require_node_id(std::string_view node_id) {
   if (node_id.empty()) throw CommandError(CommandError::Kind::Failed, "Node ID cannot be empty");
+}
+
+bool sent_in_clear(const std::string& url) {
+  if (url.find("://") == std::string::npos) return sent_in_clear("http://" + url);
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed || parsed->scheme_id() != boost::urls::scheme::http) return false;
+  const std::string host = parsed->host_type() == boost::urls::host_type::ipv6 ? parsed->host_ipv6_address().to_string()
+                                                                               : std::string(parsed->encoded_host());
+  boost::system::error_code error;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(host, error);
+  return !error ? !address.is_loopback() : host != "localhost";
 }
 
 std::string comma_joined(const std::vector<std::string>& items) {

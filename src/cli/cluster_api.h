@@ -38,6 +38,11 @@ std::string path_segment(std::string_view text);
 // CommandError "Node ID cannot be empty".
 void require_node_id(std::string_view node_id);
 
+// Whether the URL is plain HTTP to a host other than this one (a loopback address or
+// "localhost"), so what it carries can be read on the way. Without "://" it is taken as plain
+// HTTP, as the HTTP client takes it.
+bool sent_in_clear(const std::string& url);
+
 // "a, b, c".
 std::string comma_joined(const std::vector<std::string>& items);
 

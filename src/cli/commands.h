@@ -20,6 +20,11 @@ void cmd_runtimes();
 // that init actions block on.
 boost::asio::awaitable<void> cmd_deploy(Deploy args, RuntimeKind runtime, std::filesystem::path state_dir,
                                         boost::asio::thread_pool::executor_type blocking);
+// Runs services of a deployment served elsewhere, named by a deployment join token, with the
+// deployment's overlay interface, until Ctrl+C; then removes the overlay and returns. The
+// services' containers stay.
+boost::asio::awaitable<void> cmd_join(Join args, RuntimeKind runtime, std::filesystem::path state_dir,
+                                      boost::asio::thread_pool::executor_type blocking);
 // Prints the verdict, then fails with the parse error when there is one.
 void cmd_validate(const Validate& args);
 void cmd_spec_dump(const SpecDump& args);

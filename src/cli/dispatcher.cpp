@@ -59,6 +59,10 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
     co_await cmd_deploy(std::move(*deploy), cli.runtime, cli.state_dir, blocking);
     co_return;
   }
+  if (Join* join = std::get_if<Join>(&cli.command)) {
+    co_await cmd_join(std::move(*join), cli.runtime, cli.state_dir, blocking);
+    co_return;
+  }
   if (Serve* serve = std::get_if<Serve>(&cli.command)) {
     co_await cmd_serve(std::move(*serve));
     co_return;
@@ -71,7 +75,7 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
       [](const auto& command) {
         using T = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<T, Serve> || std::is_same_v<T, Status> || std::is_same_v<T, Deploy> ||
-                      std::is_same_v<T, Node>) {
+                      std::is_same_v<T, Join> || std::is_same_v<T, Node>) {
           // Awaited above.
         } else if constexpr (std::is_same_v<T, Logs>) {
           cmd_logs(command);
@@ -79,8 +83,6 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
           cmd_stop(command);
         } else if constexpr (std::is_same_v<T, Runtimes>) {
           cmd_runtimes();
-        } else if constexpr (std::is_same_v<T, Join>) {
-          unavailable(std::string(Join::kWord));
         } else if constexpr (std::is_same_v<T, Validate>) {
           cmd_validate(command);
         } else if constexpr (std::is_same_v<T, Build>) {

@@ -30,6 +30,18 @@ const spec::RecordDescription<ClusterJoinToken>& describe(std::type_identity<Clu
   return description;
 }
 
+const spec::RecordDescription<JoinToken>& describe(std::type_identity<JoinToken>) {
+  static constexpr spec::Field<JoinToken> fields[] = {
+      field<&JoinToken::api_endpoint>("api_endpoint", kRequired),
+      field<&JoinToken::deployment>("deployment", kRequired),
+      field<&JoinToken::key>("key", kRequired),
+      field<&JoinToken::service>("service"),
+  };
+  static constexpr spec::RecordDescription<JoinToken> description{"struct JoinToken", fields,
+                                                                  spec::OtherKeys::Ignore};
+  return description;
+}
+
 std::string new_join_secret() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
@@ -59,6 +71,15 @@ ClusterJoinToken decode_cluster_join_token(std::string_view text) {
     }
   } catch (const CommandError&) {
     fail_with_context("Invalid join token");
+  }
+}
+
+JoinToken decode_join_token(std::string_view text) {
+  const std::string json = decode_token_text(text);
+  try {
+    return spec::read_json<JoinToken>(json);
+  } catch (const spec::ReadError&) {
+    fail_with_context("Invalid join token: not valid JSON");
   }
 }
 

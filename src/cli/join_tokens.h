@@ -31,6 +31,20 @@ std::string encode_cluster_join_token(const ClusterJoinToken& token);
 // decoder's error) or "Invalid join token: not valid JSON" (over the reader's).
 ClusterJoinToken decode_cluster_join_token(std::string_view text);
 
+// What a host needs to join a deployment run elsewhere.
+struct JoinToken {
+  std::string api_endpoint;  // the API's base URL, used as written
+  std::string deployment;
+  std::string key;  // the bearer credential for that API: never printed or logged
+  std::optional<std::string> service;
+  bool operator==(const JoinToken&) const = default;
+};
+
+// Members in any order, others ignored, `service` absent or null for none. Throws CommandError
+// "Invalid join token: not valid base64" (over the decoder's error) or "Invalid join token: not
+// valid JSON" (over the reader's).
+JoinToken decode_join_token(std::string_view text);
+
 // The deployment join token: members api_endpoint, deployment, key and service (null when
 // absent), in that order. Throws what the JSON writer throws for text that is not UTF-8.
 std::string encode_join_token(const std::string& api_endpoint, const std::string& deployment, const std::string& key,

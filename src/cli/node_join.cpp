@@ -1,6 +1,3 @@
-#include <boost/asio/ip/address.hpp>
-#include <boost/url/parse.hpp>
-
 #include <nlohmann/json.hpp>
 
 #include <iostream>
@@ -45,19 +42,6 @@ std::string join_url(const std::string& endpoint) {
   return (has_scheme ? "" : "http://") + endpoint + "/api/v1/cluster/join";
 }
 
-// Plain HTTP to another host lets anyone on the way read the token and its secret.
-void warn_when_sent_in_clear(const std::string& url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || parsed->scheme_id() != boost::urls::scheme::http) return;
-  const std::string host = parsed->host_type() == boost::urls::host_type::ipv6 ? parsed->host_ipv6_address().to_string()
-                                                                               : std::string(parsed->encoded_host());
-  boost::system::error_code error;
-  const asio::ip::address address = asio::ip::make_address(host, error);
-  if (!error ? address.is_loopback() : host == "localhost") return;
-  obs::warn(kLogTarget, "The join token and its secret go to the leader unencrypted; use an https:// endpoint",
-            {{"url", url}});
-}
-
 std::string join_request(const NodeJoin& args, const std::string& public_key) {
   nlohmann::ordered_json body;
   body["token"] = args.token;
@@ -100,7 +84,11 @@ asio::awaitable<void> cmd_node_join(NodeJoin args, asio::thread_pool::executor_t
   request.method = "POST";
   request.url = join_url(token.api_endpoint);
   request.body = join_request(args, keys.public_key);
-  warn_when_sent_in_clear(request.url);
+  if (sent_in_clear(request.url)) {
+    // Anyone on the way could read the token and its secret.
+    obs::warn(kLogTarget, "The join token and its secret go to the leader unencrypted; use an https:// endpoint",
+              {{"url", request.url}});
+  }
   ClusterReply reply;
   try {
     auto sending = exchange(client, std::move(request));

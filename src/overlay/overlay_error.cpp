@@ -14,6 +14,7 @@ std::string_view prefix(OverlayError::Kind kind) {
     case OverlayError::Kind::EmptyPublicKey: return "wg pubkey produced empty output";
     case OverlayError::Kind::TimedOut: return "Timed out running ";
     case OverlayError::Kind::Network: return "Network error: ";
+    case OverlayError::Kind::Interface: return "";
   }
   return "";
 }

@@ -1,13 +1,10 @@
 #include "orvane/overlay/wireguard.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "key_input.h"
 #include "orvane/core/child_process.h"
 #include "orvane/core/os_error.h"
 #include "orvane/core/unique_fd.h"
@@ -18,26 +15,6 @@ namespace orvane::overlay {
 namespace {
 
 using Kind = OverlayError::Kind;
-
-[[noreturn]] void fail_io(int error_number) { throw OverlayError(Kind::Io, core::os_error_text(error_number)); }
-
-// A pipe whose read end already holds all of `text` and sees its end: the key is 44 bytes, far
-// below what a pipe holds, so writing it before the reader starts never blocks.
-core::UniqueFd input_holding(const std::string& text) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) fail_io(errno);
-  core::UniqueFd read_end(fds[0]);
-  const core::UniqueFd write_end(fds[1]);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(write_end.get(), text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_io(errno);
-    if (n == 0) fail_io(EIO);  // the pipe took nothing
-    written += static_cast<std::size_t>(n);
-  }
-  return read_end;
-}
 
 // `subcommand` is a literal: a pointer is all the frame needs to keep.
 boost::asio::awaitable<core::ProcessResult> run_wg(const char* subcommand, int stdin_fd) {

@@ -147,9 +147,9 @@ TEST(Binary, StatusOfAnUnusableProductionRuntimeSaysWhy) {
 }
 
 TEST(Binary, CommandsOfLaterComponentsFailClearly) {
-  const Output o = run_orvane({"join", "token"}, {"ORVANE_LOG="});
+  const Output o = run_orvane({"build", "."}, {"ORVANE_LOG="});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Error: The 'join' command is not available in this build\n");
+  EXPECT_EQ(o.err, "Error: The 'build' command is not available in this build\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "registry_servers.h"
 #include "run_binary.h"
 #include "temp_dir.h"
+#include "test_http_server.h"
 
 namespace orvane::cli {
 namespace {
@@ -144,6 +145,42 @@ TEST_F(OciDeploy, ScalesAnAdaptiveServiceFromItsCgroupsUntilCtrlC) {
   deploy.signal(SIGINT);
   EXPECT_EQ(deploy.wait_exit(30s), 0);
   EXPECT_TRUE(contains(deploy.out(), "\nShutting down...\n")) << deploy.out();
+}
+
+// `join` on the production runtime: the deployment comes from an API of the test's own, its
+// image from the TLS registry; the overlay cannot be made here and the join goes on without it.
+// Ctrl+C ends the join and leaves its containers running.
+TEST_F(OciDeploy, JoinRunsRealContainersUntilCtrlC) {
+  const fx::RealRegistry registry(fx::test_image_store());
+  const std::string spec = R"({"version":"v1","deployment":"lab","services":{"web":{"image":{"name":")" +
+                           registry.host() +
+                           R"(/lab/busybox:oci"},"command":{"entrypoint":["/bin/busybox","sleep","1000"]}}}})";
+  const orvane::testing::TestHttpServer api([&spec](const orvane::testing::TestRequest& request) {
+    const std::string body = request.path == "/api/v1/deployments/lab/spec" ? spec : "";
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  });
+  const Output token = testing::run_orvane({"node", "generate-join-token", "-d", "lab", "-a",
+                                            "http://127.0.0.1:" + std::to_string(api.port()), "--key", "k"});
+  ASSERT_EQ(token.status, 0) << token.err;
+  const auto start = token.out.find("Token:\n") + 7;
+
+  testing::OrvaneProcess join(args({"join", token.out.substr(start, token.out.find('\n', start) - start), "-r", "2"}),
+                              env());
+  ASSERT_TRUE(join.wait_for("Press Ctrl+C to leave the deployment.\n", 120s)) << join.out();
+  EXPECT_TRUE(contains(join.out(), "Warning: Overlay network setup failed: Network error: Failed to create global "
+                                   "overlay: Failed to create WireGuard interface: "))
+      << join.out();
+  EXPECT_TRUE(contains(join.out(), "  Image pulled successfully\n  Scaling to 2 replica(s)...\n"
+                                   "  Service 'web' joined with 2 replica(s)\n"))
+      << join.out();
+  for (const std::string name : {"web-1", "web-2"}) {
+    EXPECT_TRUE(contains(runc_status(name), "\"status\": \"running\"")) << name;
+  }
+
+  join.signal(SIGINT);
+  EXPECT_EQ(join.wait_exit(30s), 0);
+  EXPECT_TRUE(contains(join.out(), "\nShutting down...\nGoodbye!\n")) << join.out();
+  EXPECT_TRUE(contains(runc_status("web-1"), "\"status\": \"running\""));
 }
 
 }  // namespace

@@ -14,30 +14,14 @@
 #include "orvane/core/base64.h"
 #include "orvane/core/child_process.h"
 #include "orvane/overlay/overlay_error.h"
+#include "path_override.h"
 
 namespace orvane::overlay {
 namespace {
 
 namespace fs = std::filesystem;
 
-// PATH for the duration of a test, restored after it.
-class PathOverride {
- public:
-  explicit PathOverride(const std::string& path) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~PathOverride() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testing::PathOverride;
 
 class WireGuardKeys : public ::testing::Test {
  protected:

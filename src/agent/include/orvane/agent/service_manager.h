@@ -28,6 +28,9 @@
 namespace orvane::proxy {
 class ProxyRouteTable;
 }
+namespace orvane::overlay {
+class OverlayManager;
+}
 
 namespace orvane::agent {
 
@@ -45,6 +48,12 @@ class ServiceManager {
   // `blocking` is the pool init actions block on (shell commands, HTTP waits).
   ServiceManager(std::shared_ptr<Runtime> runtime, boost::asio::thread_pool::executor_type blocking,
                  ServiceManagerOptions options = {});
+  // The same, keeping the deployment's overlay manager alive as long as this manager; no
+  // operation uses it.
+  static ServiceManager with_overlay(std::shared_ptr<Runtime> runtime,
+                                     boost::asio::thread_pool::executor_type blocking,
+                                     std::shared_ptr<overlay::OverlayManager> overlay,
+                                     ServiceManagerOptions options = {});
 
   // By the service's rtype: `service` is stored (again: only its specification is replaced,
   // its replicas stay); `job` is stored as a plain service (again: with no replicas) with a

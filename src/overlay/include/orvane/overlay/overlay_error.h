@@ -17,7 +17,8 @@ class OverlayError : public std::runtime_error {
     PublicKeyFailed,   // "Failed to generate WireGuard public key: " + wg's standard error
     EmptyPublicKey,    // "wg pubkey produced empty output"
     TimedOut,          // "Timed out running " + the command
-    Network,           // "Network error: " + the message of run_overlay_command
+    Network,           // "Network error: " + the message of run_overlay_command or the overlay set-up
+    Interface,         // "": what an interface step reports (create, configure), to be wrapped
   };
 
   OverlayError(Kind kind, const std::string& detail);
