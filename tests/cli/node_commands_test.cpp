@@ -20,15 +20,18 @@
 #include <thread>
 
 #include "orvane/core/base64.h"
-#include "run_binary.h"
+#include "files.h"
+#include "processes.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 
 namespace orvane::cli {
 namespace {
 
+using orvane::testing::read_file;
+
 namespace fs = std::filesystem;
-using registry::fixtures::TempDir;
+using orvane::testing::TempDir;
 using ::testing::HasSubstr;
 using testing::Output;
 using testing::run_orvane;
@@ -63,11 +66,6 @@ std::vector<nlohmann::json> events_named(const std::string& err, const std::stri
     if (e["fields"]["message"] == message) found.push_back(e);
   }
   return found;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 unsigned mode_of(const fs::path& path) {
