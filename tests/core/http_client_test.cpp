@@ -169,12 +169,13 @@ class TlsServer {
     const std::filesystem::path key = dir / "key.pem";
     orvane::testing::run_shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key.string() + " -out " + cert_.string());
+    // Listens only once TLS is set up, so the port is not seen before it can answer.
     const std::string serve =
         "import http.server,ssl,sys\n"
-        "s=http.server.HTTPServer(('127.0.0.1',0),http.server.SimpleHTTPRequestHandler)\n"
+        "s=http.server.HTTPServer(('127.0.0.1',0),http.server.SimpleHTTPRequestHandler,bind_and_activate=False)\n"
         "c=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[1],sys.argv[2])\n"
         "s.socket=c.wrap_socket(s.socket,server_side=True)\n"
-        "s.serve_forever()\n";
+        "s.server_bind(); s.server_activate(); s.serve_forever()\n";
     process_ = std::make_unique<orvane::testing::ChildProcess>(
         std::vector<std::string>{"python3", "-c", serve, cert_.string(), key.string()}, dir / "server.log");
     port_ = orvane::testing::listening_port(process_->pid());

@@ -30,10 +30,10 @@ bool ended(pid_t pid) {
   return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
 
-std::set<std::string> socket_inodes(pid_t pid) {
+std::set<std::string> socket_inodes(const std::string& process) {
   std::set<std::string> inodes;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+  for (const auto& entry : fs::directory_iterator("/proc/" + process + "/fd", ec)) {
     const std::string target = fs::read_symlink(entry.path(), ec).string();
     if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
   }
@@ -42,7 +42,10 @@ std::set<std::string> socket_inodes(pid_t pid) {
 
 // The port of a listening socket of the process in its /proc/PID/net/tcp*, or 0.
 std::uint16_t listening_now(pid_t pid) {
-  const std::set<std::string> inodes = socket_inodes(pid);
+  // Between its fork and its exec a child still holds this process's sockets, listeners
+  // included: only sockets of its own count.
+  std::set<std::string> inodes = socket_inodes(std::to_string(pid));
+  for (const std::string& ours : socket_inodes("self")) inodes.erase(ours);
   if (inodes.empty()) return 0;
   for (const char* table : {"tcp", "tcp6"}) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
