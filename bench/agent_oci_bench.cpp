@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 constexpr const char* kScript = "trap 'exit 0' TERM; while true; do /bin/busybox sleep 0.05; done";
 
 struct Lab {
-  fx::TempDir dir;
+  orvane::testing::TempDir dir;
   std::unique_ptr<fx::RealRegistry> registry;
   orvane::core::AsyncRuntime rt{4};
   std::shared_ptr<agent::Runtime> runtime;

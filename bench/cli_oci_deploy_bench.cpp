@@ -30,10 +30,13 @@
 #include <vector>
 
 #include "registry_servers.h"
+#include "files.h"
 
 extern char** environ;
 
 namespace {
+
+using orvane::testing::read_file;
 
 namespace fs = std::filesystem;
 namespace fx = orvane::registry::fixtures;
@@ -125,13 +128,6 @@ Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& ex
   }
   if (!late) ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return ran;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The end of a log, enough to show why a round failed.
@@ -263,7 +259,7 @@ class Lab {
     }
   }
 
-  fx::TempDir dir_;
+  orvane::testing::TempDir dir_;
   fx::RealRegistry registry_;
 };
 

@@ -3,11 +3,7 @@
 // push), and `orvane serve` throughput with export on against off. The collector is a gRPC
 // server of the benchmark's own on 127.0.0.1.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <time.h>
-#include <sys/wait.h>
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +22,7 @@
 #include "orvane/observability/subscriber.h"
 #include "orvane/observability/tracing.h"
 #include "otlp_collector.h"
+#include "processes.h"
 #include "tracer_provider.h"
 
 extern char** environ;
@@ -90,48 +87,27 @@ void BM_SpanExportOnAgainstOff(benchmark::State& state) {
 }
 BENCHMARK(BM_SpanExportOnAgainstOff)->ArgName("logged")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-std::string orvane_binary() {
-  if (const char* set = std::getenv("ORVANE_BINARY")) return set;
-  return ORVANE_BUILT_BINARY;
-}
-
-// `orvane serve` on a free port of 127.0.0.1, ended with SIGTERM when the object goes. Logs
-// only errors, so that the rate limit's warning per refused request is not what is measured.
+// `orvane serve` on a port of 127.0.0.1 the kernel gave it, ended when the object goes. Logs only
+// errors, so that the rate limit's warning per refused request is not what is measured.
 class Server {
  public:
-  explicit Server(const std::vector<std::string>& extra_env) : port_(api::testing::free_port()) {
-    std::vector<std::string> env_text = extra_env;
-    env_text.emplace_back("ORVANE_LOG=error");
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (!entry.starts_with("ORVANE_LOG=") && !entry.starts_with("OTEL_")) env_text.emplace_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = orvane_binary();
-    std::string serve = "serve";
-    std::string bind_flag = "--bind";
-    std::string bind = "127.0.0.1:" + std::to_string(port_);
-    char* argv[] = {binary.data(), serve.data(), bind_flag.data(), bind.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot run " + binary);
-    if (!api::testing::wait_until_serving(port_)) throw std::runtime_error("orvane serve did not start");
+  explicit Server(const std::vector<std::string>& extra_env) : process_(env_with(extra_env)) {
+    if (!process_.serving()) throw std::runtime_error("orvane serve did not start\n" + process_.log());
   }
-  ~Server() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return process_.port(); }
 
  private:
-  std::uint16_t port_;
-  pid_t pid_ = -1;
+  static std::vector<std::string> env_with(const std::vector<std::string>& extra_env) {
+    std::vector<std::string> env{"ORVANE_LOG=error"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("OTEL_")) env.emplace_back(entry.substr(0, entry.find('=')));
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return env;
+  }
+
+  orvane::testing::ServeProcess process_;
 };
 
 // Replies per second from `clients` keep-alive connections sending GET /health/live for `span`.
@@ -141,8 +117,8 @@ double requests_per_second(std::uint16_t port, int clients, std::chrono::millise
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&] {
-      api::testing::HttpConnection connection(port);
-      const std::string request = api::testing::request_text("GET", "/health/live");
+      orvane::testing::HttpConnection connection(port);
+      const std::string request = orvane::testing::request_text("GET", "/health/live");
       std::uint64_t mine = 0;
       while (Clock::now() < until) {
         connection.send(request);

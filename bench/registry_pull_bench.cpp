@@ -43,7 +43,7 @@ const fx::Bytes& gzip_layer() {
 
 void BM_UnpackGzipLayer_LayerUnpacker(benchmark::State& state) {
   const fx::Bytes& layer = gzip_layer();
-  fx::TempDir temp;
+  orvane::testing::TempDir temp;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(temp.path() / "rootfs");
@@ -56,7 +56,7 @@ BENCHMARK(BM_UnpackGzipLayer_LayerUnpacker)->Unit(benchmark::kMillisecond)->UseR
 
 void BM_UnpackGzipLayer_Tar(benchmark::State& state) {
   const fx::Bytes& layer = gzip_layer();
-  fx::TempDir temp;
+  orvane::testing::TempDir temp;
   const fs::path file = temp.path() / "layer.tar.gz";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(layer.data()), static_cast<std::streamsize>(layer.size()));
   const std::string command = "tar -xzf " + file.string() + " -C " + (temp.path() / "rootfs").string();
@@ -73,7 +73,7 @@ BENCHMARK(BM_UnpackGzipLayer_Tar)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // lab/big: busybox and four layers of 16 MiB of random bytes, behind a loopback registry.
 struct BigImage {
-  fx::TempDir dir;
+  orvane::testing::TempDir dir;
   std::unique_ptr<fx::RealRegistry> registry;
   std::uint64_t bytes = 0;
 
@@ -86,9 +86,9 @@ struct BigImage {
       build += " && umoci unpack --image oci:big " + bundle + " && mkdir -p " + bundle + "/rootfs/data && head -c 16777216 /dev/urandom > " +
                bundle + "/rootfs/data/blob" + std::to_string(i) + " && umoci repack --image oci:big " + bundle + " && rm -rf " + bundle;
     }
-    fx::run_shell(build + " && umoci config --image oci:big --os linux --architecture amd64");
+    orvane::testing::run_shell(build + " && umoci config --image oci:big --os linux --architecture amd64");
     registry = std::make_unique<fx::RealRegistry>(dir.path() / "store");
-    fx::run_shell("skopeo copy --dest-tls-verify=false oci:'" + (dir.path() / "oci").string() + "':big docker://" +
+    orvane::testing::run_shell("skopeo copy --dest-tls-verify=false oci:'" + (dir.path() / "oci").string() + "':big docker://" +
                   registry->host() + "/lab/big:latest");
     for (const auto& item : fs::recursive_directory_iterator(dir.path() / "oci/blobs")) {
       if (item.is_regular_file() && item.file_size() > 1'000'000) bytes += item.file_size();
@@ -116,7 +116,7 @@ BENCHMARK(BM_PullImage_ImagePuller)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_PullImage_Skopeo(benchmark::State& state) {
   BigImage& image = big_image();
-  fx::TempDir temp;
+  orvane::testing::TempDir temp;
   const std::string command = "skopeo copy --src-tls-verify=false docker://" + image.registry->host() +
                               "/lab/big:latest oci:" + (temp.path() / "out").string() + ":big >/dev/null";
   for (auto _ : state) {

@@ -12,6 +12,7 @@
 #include "orvane/agent/agent_error.h"
 #include "orvane/agent/mock_runtime.h"
 #include "orvane/core/async_runtime.h"
+#include "wait.h"
 
 namespace orvane::agent {
 namespace {
@@ -196,8 +197,7 @@ TEST_F(Controller, RunsTheFirstPassAtOnceAndStopsOnShutdown) {
   auto c = controller(1h);
   c->register_service("api", adaptive(1, 3, {}, 30), 1);
   std::future<void> loop = asio::co_spawn(rt_.io(), run_autoscale_controller(c), asio::use_future);
-  for (int i = 0; i < 1000 && runtime_->stats_reads == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_GT(runtime_->stats_reads, 0);
+  EXPECT_TRUE(orvane::testing::wait_until([&] { return runtime_->stats_reads > 0; }, 10s)) << "the first pass read no statistics";
   c->shutdown();
   ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
   loop.get();

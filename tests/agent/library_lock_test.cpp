@@ -27,7 +27,7 @@ asio::awaitable<int> bug() {
 }
 
 TEST(LibraryLock, AnAbnormalFailureInsidePoisonsItForGood) {
-  registry::fixtures::TempDir dir;
+  orvane::testing::TempDir dir;
   OciRuntimeConfig config;
   config.state_dir = dir.path() / "state";
   config.rootfs_dir = dir.path() / "rootfs";

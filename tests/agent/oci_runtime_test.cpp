@@ -21,28 +21,23 @@
 #include "orvane/agent/oci_runtime.h"
 #include "orvane/core/async_runtime.h"
 #include "log_capture.h"
+#include "files.h"
 #include "registry_servers.h"
+#include "runc_cleanup.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 namespace orvane::agent {
 namespace {
+
+using orvane::testing::read_file;
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace fx = orvane::registry::fixtures;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using orvane::testing::write_file;
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
@@ -69,11 +64,7 @@ class OciRuntimeTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const std::string& name : made_) {
-      const std::string quiet = " >/dev/null 2>&1";
-      std::system(("runc --root '" + config_.state_dir.string() + "' delete --force " + name + quiet).c_str());
-      std::system(("for c in /sys/fs/cgroup/*/orvane; do rmdir \"$c/" + name + "\"; rmdir \"$c\"; done" + quiet).c_str());
-    }
+    orvane::testing::remove_runc_containers(config_.state_dir, made_);
   }
 
   template <class T>
@@ -111,7 +102,7 @@ class OciRuntimeTest : public ::testing::Test {
   ContainerState state(const ContainerId& id) { return run(runtime_->container_state(id)); }
 
   static fx::RealRegistry* registry_;
-  fx::TempDir dir_;
+  orvane::testing::TempDir dir_;
   core::AsyncRuntime rt_{4};
   OciRuntimeConfig config_;
   std::shared_ptr<OciRuntime> runtime_;
@@ -165,7 +156,7 @@ TEST_F(OciRuntimeTest, RunsAContainerThroughItsWholeLife) {
   EXPECT_GT(stats.cpu_usage_usec, 0u);
 
   // The container's own output reaches its log file.
-  while (run(runtime_->container_log_lines(id)).empty()) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return !run(runtime_->container_log_lines(id)).empty(); }, 30s)) << "no log line";
   EXPECT_EQ(run(runtime_->container_log_lines(id)), std::vector<std::string>{"[stdout] started"});
 
   run(runtime_->stop_container(id, 30s));
@@ -236,7 +227,7 @@ TEST_F(OciRuntimeTest, KillsAContainerThatIgnoresTerm) {
   const ContainerId id = created("stubborn", "exec /bin/busybox sleep 1000");
   run(runtime_->start_container(id));
   run(runtime_->stop_container(id, 200ms));
-  while (state(id).kind == kRunning) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return state(id).kind != kRunning; }, 30s)) << "still running";
   EXPECT_EQ(state(id), ContainerState::exited(0));
   // A second stop finds nothing to signal and still succeeds.
   run(runtime_->stop_container(id, 0s));
@@ -247,7 +238,7 @@ TEST_F(OciRuntimeTest, ReportsCreationFailures) {
   const ContainerId id = created("twice", "echo first; exec /bin/busybox sleep 1000");
   run(runtime_->start_container(id));
   const fs::path bundle = config_.bundle_dir / "twice-1";
-  while (read_file(bundle / "logs" / "stdout.log").empty()) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return !read_file(bundle / "logs" / "stdout.log").empty(); }, 30s)) << "no output";
   const std::string config_before = read_file(bundle / "config.json");
   const AgentError again = failure(runtime_->create_container(id, service("true")));
   EXPECT_EQ(again.kind(), AgentError::Kind::CreateFailed);
@@ -367,7 +358,7 @@ TEST_F(OciRuntimeTest, ReadsLogFilesWithHeadersAndTail) {
 }
 
 TEST(CreateRuntime, StopsAtTheFirstDirectoryItCannotMake) {
-  fx::TempDir dir;
+  orvane::testing::TempDir dir;
   write_file(dir.path() / "file", "x");
   OciRuntimeConfig config;
   config.state_dir = dir.path() / "state";

@@ -48,7 +48,7 @@ StorageError storage_error(F&& call) {
 
 class StorageManagerTest : public ::testing::Test {
  protected:
-  registry::fixtures::TempDir temp_;
+  orvane::testing::TempDir temp_;
   core::AsyncRuntime runtime_{2};
   fs::path volumes_ = temp_.path() / "state" / "volumes";
   StorageManager manager_{volumes_, runtime_.blocking().get_executor()};

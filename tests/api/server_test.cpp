@@ -20,33 +20,34 @@
 
 #include "orvane/api/jwt.h"
 #include "running_server.h"
+#include "wait.h"
 
 namespace orvane::api {
 namespace {
 
 namespace asio = boost::asio;
-using testing::HttpConnection;
-using testing::HttpReply;
+using orvane::testing::HttpConnection;
+using orvane::testing::HttpReply;
 using testing::RunningServer;
 using testing::until_cancelled;
 
 std::string json_request(const std::string& body, const std::vector<std::string>& extra = {}) {
   std::vector<std::string> headers{"content-type: application/json"};
   headers.insert(headers.end(), extra.begin(), extra.end());
-  return testing::request_text("POST", "/auth/token", headers, &body);
+  return orvane::testing::request_text("POST", "/auth/token", headers, &body);
 }
 
 TEST(Server, KeepAliveServesRequestsInTurn) {
   RunningServer server;
   HttpConnection connection(server.port());
   for (int i = 0; i < 3; ++i) {
-    connection.send(testing::request_text("GET", "/health/live"));
+    connection.send(orvane::testing::request_text("GET", "/health/live"));
     const HttpReply reply = connection.read_reply();
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"status":"ok","version":"0.1.0"})");
   }
   // Pipelined requests are answered in order.
-  connection.send(testing::request_text("GET", "/health/ready") + testing::request_text("GET", "/nothing"));
+  connection.send(orvane::testing::request_text("GET", "/health/ready") + orvane::testing::request_text("GET", "/nothing"));
   EXPECT_EQ(connection.read_reply().status, 200);
   EXPECT_EQ(connection.read_reply().status, 404);
 }
@@ -54,7 +55,7 @@ TEST(Server, KeepAliveServesRequestsInTurn) {
 TEST(Server, HeadSendsTheHeadersOfGetWithoutTheBody) {
   RunningServer server;
   HttpConnection connection(server.port());
-  connection.send(testing::request_text("HEAD", "/health/live") + testing::request_text("GET", "/health/live"));
+  connection.send(orvane::testing::request_text("HEAD", "/health/live") + orvane::testing::request_text("GET", "/health/live"));
   const HttpReply head = connection.read_reply(true);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-length"), "33");
@@ -67,8 +68,8 @@ TEST(Server, BodyLimit) {
   const std::string credentials = R"({"api_key":"dev","api_secret":"dev-secret"})";
   std::string at_limit = credentials;
   at_limit.resize(2 * 1024 * 1024, ' ');
-  EXPECT_EQ(testing::post_json(server.port(), "/auth/token", at_limit).status, 200);
-  EXPECT_EQ(testing::post_json(server.port(), "/auth/token", at_limit + " ").status, 413);
+  EXPECT_EQ(orvane::testing::post_json(server.port(), "/auth/token", at_limit).status, 200);
+  EXPECT_EQ(orvane::testing::post_json(server.port(), "/auth/token", at_limit + " ").status, 413);
 
   // Without a length up front the limit is found while reading.
   HttpConnection chunked(server.port());
@@ -113,7 +114,7 @@ TEST(Server, MalformedRequestGetsBadRequest) {
 TEST(Server, DrainClosesIdleConnectionsAndFinishesRequestsInProgress) {
   RunningServer server;
   HttpConnection idle(server.port());
-  idle.send(testing::request_text("GET", "/health/live"));
+  idle.send(orvane::testing::request_text("GET", "/health/live"));
   EXPECT_EQ(idle.read_reply().status, 200);
 
   // A request whose body is still on its way when the drain starts.
@@ -169,7 +170,7 @@ TEST(Server, TransferEncodingNotEndingInChunkedIsRefusedAndCloses) {
     SCOPED_TRACE(c.fields);
     HttpConnection connection(server.port());
     connection.send(std::string("POST /auth/token ") + c.version + "\r\nhost: x\r\ncontent-type: application/json\r\n" +
-                    c.fields + "\r\n0\r\n\r\n" + testing::request_text("GET", "/nothing"));
+                    c.fields + "\r\n0\r\n\r\n" + orvane::testing::request_text("GET", "/nothing"));
     EXPECT_EQ(connection.read_reply().status, 400);
     EXPECT_TRUE(connection.closed_by_peer());  // and the GET was not answered
   }
@@ -178,13 +179,13 @@ TEST(Server, TransferEncodingNotEndingInChunkedIsRefusedAndCloses) {
 // The parser refuses DEL in a field value; in Authorization the token check answers instead.
 TEST(Server, DelInAuthorizationIsAMissingTokenWithCorsHeaders) {
   RunningServer server;
-  const HttpReply refused = testing::http(server.port(), "GET", "/api/v1/deployments", {"authorization: Bearer a\x7f" "b"});
+  const HttpReply refused = orvane::testing::http(server.port(), "GET", "/api/v1/deployments", {"authorization: Bearer a\x7f" "b"});
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.body, R"({"error":"unauthorized","message":"Unauthorized: Missing Authorization header"})");
   EXPECT_EQ(refused.header("access-control-allow-origin"), "*");
   // Folded onto a second line, the value is still Authorization's.
-  EXPECT_EQ(testing::http(server.port(), "GET", "/api/v1/deployments", {"authorization: Bearer\r\n a\x7f" "b"}).status, 401);
-  EXPECT_EQ(testing::http(server.port(), "GET", "/health/live", {"x-note: a\x7f" "b"}).status, 400);
+  EXPECT_EQ(orvane::testing::http(server.port(), "GET", "/api/v1/deployments", {"authorization: Bearer\r\n a\x7f" "b"}).status, 401);
+  EXPECT_EQ(orvane::testing::http(server.port(), "GET", "/health/live", {"x-note: a\x7f" "b"}).status, 400);
 }
 
 TEST(Server, IdleConnectionsCloseAfterTheIdleLimit) {
@@ -193,7 +194,7 @@ TEST(Server, IdleConnectionsCloseAfterTheIdleLimit) {
   RunningServer server(limits);
   HttpConnection silent(server.port());
   HttpConnection served(server.port());
-  served.send(testing::request_text("GET", "/health/live"));
+  served.send(orvane::testing::request_text("GET", "/health/live"));
   EXPECT_EQ(served.read_reply().status, 200);
   EXPECT_TRUE(silent.closed_by_peer());
   EXPECT_TRUE(served.closed_by_peer());
@@ -202,7 +203,7 @@ TEST(Server, IdleConnectionsCloseAfterTheIdleLimit) {
 // The status of a GET on the connection, or 0 when the server closed it.
 int round_trip(HttpConnection& connection, const std::string& path) {
   try {
-    connection.send(testing::request_text("GET", path));
+    connection.send(orvane::testing::request_text("GET", path));
     return connection.read_reply().status;
   } catch (const std::runtime_error&) {
     return 0;
@@ -327,18 +328,13 @@ std::vector<std::unique_ptr<HttpConnection>> open_connections(std::uint16_t port
 
 // Polls until the server holds at least `count` descriptors, or the bound passes.
 bool wait_for_descriptors(const ChildServer& server, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server.open_descriptors() < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return orvane::testing::wait_until([&] { return server.open_descriptors() >= count; }, std::chrono::seconds(10));
 }
 
 TEST(Server, MoreConnectionsThanDescriptorsLeaveHealthAnswering) {
   ChildServer server(256);
   const auto silent = open_connections(server.port(), 400);
-  EXPECT_EQ(testing::http(server.port(), "GET", "/health/live").status, 200);
+  EXPECT_EQ(orvane::testing::http(server.port(), "GET", "/health/live").status, 200);
 }
 
 TEST(Server, AnIdleConnectionHoldsNoReadBuffer) {
@@ -361,13 +357,13 @@ TEST(Server, ANulByteInAPathValueOrASpecificationIsAnsweredWhole) {
   RunningServer server;
   const std::string bearer =
       "authorization: Bearer " + create_token(Claims::make("t", {"admin"}, 3600), kDefaultJwtSecret);
-  const HttpReply missing = testing::http(server.port(), "GET", "/api/v1/deployments/a%00b", {bearer});
+  const HttpReply missing = orvane::testing::http(server.port(), "GET", "/api/v1/deployments/a%00b", {bearer});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, R"({"error":"not_found","message":"Not found: Deployment 'a\u0000b' not found"})");
 
   const std::string spec =
       R"({"spec":"version: v1\ndeployment: web-app\nservices:\n  web:\n    image: {name: x, pull_policy: \"a\\0b\"}\n"})";
-  const HttpReply invalid = testing::post_json(server.port(), "/api/v1/deployments", spec, {bearer});
+  const HttpReply invalid = orvane::testing::post_json(server.port(), "/api/v1/deployments", spec, {bearer});
   EXPECT_EQ(invalid.status, 400);
   EXPECT_NE(invalid.body.find("a\\u0000b"), std::string::npos) << invalid.body;
   EXPECT_NE(invalid.body.find(" at line "), std::string::npos) << invalid.body;

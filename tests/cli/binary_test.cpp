@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "run_binary.h"
+#include "processes.h"
 
 namespace orvane::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_binary.h"
+#include "processes.h"
 
 namespace orvane::cli {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "join_tokens.h"
 #include "orvane/core/utf8.h"
-#include "run_binary.h"
+#include "processes.h"
 #include "run_command.h"
 #include "test_http_server.h"
 

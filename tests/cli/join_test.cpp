@@ -15,7 +15,7 @@
 #include "command_error.h"
 #include "join_tokens.h"
 #include "orvane/core/base64.h"
-#include "run_binary.h"
+#include "processes.h"
 #include "test_http_server.h"
 
 namespace orvane::cli {

@@ -20,20 +20,26 @@
 #include <thread>
 
 #include "orvane/core/base64.h"
-#include "registry_servers.h"
-#include "run_binary.h"
+#include "files.h"
+#include "ports.h"
+#include "processes.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 
 namespace orvane::cli {
 namespace {
 
+using orvane::testing::read_file;
+
 namespace fs = std::filesystem;
-using registry::fixtures::TempDir;
+using orvane::testing::TempDir;
 using ::testing::HasSubstr;
 using testing::Output;
 using testing::run_orvane;
 using testing::run_orvane_privately;
+using orvane::testing::ChildProcess;
+using orvane::testing::listening_port;
+using orvane::testing::run_shell;
 using ::testing::StartsWith;
 
 std::vector<std::string> lines(const std::string& text) {
@@ -64,11 +70,6 @@ std::vector<nlohmann::json> events_named(const std::string& err, const std::stri
     if (e["fields"]["message"] == message) found.push_back(e);
   }
   return found;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -528,7 +529,7 @@ TEST_F(NodeJoin, KeepsTheEndpointsSchemeAndWarnsOfSecretsInClear) {
 class TlsClusterApi {
  public:
   TlsClusterApi() {
-    registry::fixtures::run_shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext "
+    run_shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext "
                                   "subjectAltName=IP:127.0.0.1 -keyout " +
                                   key().string() + " -out " + cert().string() + " 2>/dev/null");
     std::ofstream(dir_.path() / "server.py") << R"py(import http.server, ssl, sys
@@ -550,11 +551,12 @@ context.load_cert_chain(sys.argv[2], sys.argv[3])
 server.socket = context.wrap_socket(server.socket, server_side=True)
 server.serve_forever()
 )py";
-    process_ = std::make_unique<registry::fixtures::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", (dir_.path() / "server.py").string(), std::to_string(port_),
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", (dir_.path() / "server.py").string(), "0",
                                  cert().string(), key().string(), (dir_.path() / "seen").string()},
         dir_.path() / "server.log");
-    registry::fixtures::wait_for_port(port_);
+    port_ = listening_port(process_->pid());
+    if (port_ == 0) ADD_FAILURE() << "the TLS server did not listen: " << read_file(dir_.path() / "server.log");
   }
 
   fs::path cert() const { return dir_.path() / "cert.pem"; }
@@ -565,8 +567,8 @@ server.serve_forever()
 
  private:
   TempDir dir_;
-  std::uint16_t port_ = registry::fixtures::free_port();
-  std::unique_ptr<registry::fixtures::ChildProcess> process_;
+  std::unique_ptr<ChildProcess> process_;
+  std::uint16_t port_ = 0;
 };
 
 TEST_F(NodeJoin, AnHttpsEndpointIsVerifiedAgainstTheTrustStore) {

@@ -21,12 +21,15 @@
 #include "orvane/core/base64.h"
 #include "orvane/spec/read_error.h"
 #include "temp_dir.h"
+#include "files.h"
 
 namespace orvane::cli {
 namespace {
 
+using orvane::testing::read_file;
+
 namespace fs = std::filesystem;
-using registry::fixtures::TempDir;
+using orvane::testing::TempDir;
 
 const NodeConfig kConfig{"2f0c6f8e-4d5e-4b1a-9c7d-1e2f3a4b5c6d",
                          1,
@@ -39,11 +42,6 @@ const NodeConfig kConfig{"2f0c6f8e-4d5e-4b1a-9c7d-1e2f3a4b5c6d",
                          "cHVibGlj",
                          true,
                          "2024-05-01T12:00:00.250+00:00"};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};

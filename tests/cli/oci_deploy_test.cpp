@@ -13,38 +13,30 @@
 #include <sstream>
 #include <thread>
 
+#include "files.h"
+#include "processes.h"
 #include "registry_servers.h"
-#include "run_binary.h"
+#include "runc_cleanup.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
+#include "wait.h"
 
 namespace orvane::cli {
 namespace {
+
+using orvane::testing::read_file;
 
 namespace fs = std::filesystem;
 namespace fx = orvane::registry::fixtures;
 using namespace std::chrono_literals;
 using testing::Output;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class OciDeploy : public ::testing::Test {
  protected:
   void TearDown() override {
-    const std::string quiet = " >/dev/null 2>&1";
-    for (const char* name : {"web-1", "web-2", "busy-1", "busy-2"}) {
-      std::system(("runc --root '" + state_dir().string() + "' delete --force " + name + quiet).c_str());
-      std::system(("for c in /sys/fs/cgroup/*/orvane; do rmdir \"$c/" + std::string(name) + "\"; rmdir \"$c\"; done" +
-                   quiet)
-                      .c_str());
-    }
+    orvane::testing::remove_runc_containers(state_dir(), {"web-1", "web-2", "busy-1", "busy-2"});
   }
 
   fs::path state_dir() const { return dir_.path() / "state"; }
@@ -66,12 +58,10 @@ class OciDeploy : public ::testing::Test {
   }
 
   std::string runc_status(const std::string& name) const {
-    const fs::path out = dir_.path() / "state.json";
-    std::system(("runc --root '" + state_dir().string() + "' state " + name + " > '" + out.string() + "' 2>/dev/null").c_str());
-    return read_file(out);
+    return testing::run_program({"runc", "--root", state_dir().string(), "state", name}).out;
   }
 
-  fx::TempDir dir_;
+  orvane::testing::TempDir dir_;
 };
 
 TEST_F(OciDeploy, StatusReportsTheRuntimeReady) {
@@ -108,7 +98,7 @@ TEST_F(OciDeploy, RunsTheReplicasOfAFixedService) {
   for (const std::string name : {"web-1", "web-2"}) {
     EXPECT_TRUE(contains(runc_status(name), "\"status\": \"running\"")) << name;
     const fs::path log = bundle_dir() / name / "logs" / "stdout.log";
-    for (int i = 0; i < 250 && read_file(log).empty(); ++i) std::this_thread::sleep_for(20ms);
+    orvane::testing::wait_until([&] { return !read_file(log).empty(); }, 5s);
     EXPECT_EQ(read_file(log), "hello from web-rep-" + name.substr(4) + "\n");
   }
 
@@ -139,7 +129,7 @@ TEST_F(OciDeploy, ScalesAnAdaptiveServiceFromItsCgroupsUntilCtrlC) {
   ASSERT_TRUE(deploy.wait_for("Press Ctrl+C to stop.\n", 60s)) << deploy.out();
   EXPECT_TRUE(contains(deploy.out(), "  - busy (1/1 replicas running)\n")) << deploy.out();
   // Two samples ten seconds apart give the first CPU figure.
-  for (int i = 0; i < 600 && !contains(runc_status("busy-2"), "\"running\""); ++i) std::this_thread::sleep_for(100ms);
+  orvane::testing::wait_until([&] { return contains(runc_status("busy-2"), "\"running\""); }, 60s);
   EXPECT_TRUE(contains(runc_status("busy-2"), "\"status\": \"running\""));
 
   deploy.signal(SIGINT);

@@ -28,94 +28,26 @@
 #include "orvane/api/jwt.h"
 #include "orvane/core/base64.h"
 #include "otlp_collector.h"
-#include "run_binary.h"
+#include "ports.h"
+#include "files.h"
+#include "processes.h"
 
 extern char** environ;
 
 namespace orvane::cli {
 namespace {
 
-using api::testing::HttpReply;
-using testing::run_orvane;
+using orvane::testing::read_file;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvane::testing::HttpReply;
+using testing::run_orvane;
+using testing::ServeProcess;
 
 std::size_t count(const std::string& text, std::string_view needle) {
   std::size_t n = 0;
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
 }
-
-// `orvane serve` on a free port of 127.0.0.1, its standard error in a file.
-class ServeProcess {
- public:
-  explicit ServeProcess(std::vector<std::string> env = {}, std::vector<std::string> args = {})
-      : port_(api::testing::free_port()),
-        err_path_(std::filesystem::temp_directory_path() / ("orvane-serve-" + std::to_string(getpid()) + "-" +
-                                                             std::to_string(port_) + ".err")) {
-    const char* binary = std::getenv("ORVANE_BINARY");
-    if (binary == nullptr) throw std::runtime_error("ORVANE_BINARY is not set");
-    std::vector<std::string> argv_text{binary, "serve", "--bind", "127.0.0.1:" + std::to_string(port_)};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(err, 2);
-      for (const char* name : {"ORVANE_JWT_SECRET", "ORVANE_API_KEY", "ORVANE_API_SECRET"}) unsetenv(name);
-      setenv("ORVANE_LOG", "info", 1);
-      for (const std::string& e : env) {
-        const auto eq = e.find('=');
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-      }
-      execve(binary, argv.data(), environ);
-      _exit(127);
-    }
-    serving_ = api::testing::wait_until_serving(port_);
-  }
-  ~ServeProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove(err_path_);
-  }
-
-  bool serving() const { return serving_; }
-  std::uint16_t port() const { return port_; }
-  std::string log() const { return read_file(err_path_); }
-
-  // The exit status after the signal, or -1 when the process outlives the time-out.
-  int stop(int signal_number = SIGTERM) {
-    kill(pid_, signal_number);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-
- private:
-  std::uint16_t port_;
-  std::filesystem::path err_path_;
-  pid_t pid_ = -1;
-  bool serving_ = false;
-};
 
 std::string token_for(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   std::vector<std::string> full{"token", "create", "--quiet"};
@@ -130,36 +62,36 @@ TEST(ServeBinary, AnswersTheApiAndDrainsOnSigterm) {
   ASSERT_TRUE(server.serving()) << server.log();
   const std::uint16_t port = server.port();
 
-  const HttpReply live = api::testing::http(port, "GET", "/health/live");
+  const HttpReply live = orvane::testing::http(port, "GET", "/health/live");
   EXPECT_EQ(live.status, 200);
   EXPECT_EQ(live.body, R"({"status":"ok","version":"0.1.0"})");
   EXPECT_EQ(live.header("content-type"), "application/json");
   EXPECT_EQ(live.header("access-control-allow-origin"), "*");
   EXPECT_EQ(live.header("vary"), "origin, access-control-request-method, access-control-request-headers");
 
-  const HttpReply patch = api::testing::http(port, "PATCH", "/health/ready");
+  const HttpReply patch = orvane::testing::http(port, "PATCH", "/health/ready");
   EXPECT_EQ(patch.status, 405);
   EXPECT_EQ(patch.header("allow"), "GET,HEAD");
 
-  const HttpReply preflight = api::testing::http(port, "OPTIONS", "/api/v1/deployments", {"origin: https://ui.example"});
+  const HttpReply preflight = orvane::testing::http(port, "OPTIONS", "/api/v1/deployments", {"origin: https://ui.example"});
   EXPECT_EQ(preflight.status, 200);
   EXPECT_EQ(preflight.header("access-control-allow-methods"), "*");
   EXPECT_EQ(preflight.header("access-control-max-age"), "3600");
 
-  const HttpReply anonymous = api::testing::http(port, "GET", "/api/v1/deployments");
+  const HttpReply anonymous = orvane::testing::http(port, "GET", "/api/v1/deployments");
   EXPECT_EQ(anonymous.status, 401);
   EXPECT_EQ(anonymous.body, R"({"error":"unauthorized","message":"Unauthorized: Missing Authorization header"})");
 
   // A token made offline with the server's secret is accepted.
   const std::string admin = token_for({}, {"ORVANE_JWT_SECRET=shared-secret"});
-  const HttpReply list = api::testing::http(port, "GET", "/api/v1/deployments", {"authorization: Bearer " + admin});
+  const HttpReply list = orvane::testing::http(port, "GET", "/api/v1/deployments", {"authorization: Bearer " + admin});
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(list.body, "[]");
   const std::string foreign = token_for({"--secret", "other"});
-  EXPECT_EQ(api::testing::http(port, "GET", "/api/v1/deployments", {"authorization: Bearer " + foreign}).status, 401);
+  EXPECT_EQ(orvane::testing::http(port, "GET", "/api/v1/deployments", {"authorization: Bearer " + foreign}).status, 401);
 
   const std::string reader = token_for({"--roles", "reader", "--secret", "shared-secret"});
-  const HttpReply scale = api::testing::post_json(port, "/api/v1/deployments/shop/services/web/scale",
+  const HttpReply scale = orvane::testing::post_json(port, "/api/v1/deployments/shop/services/web/scale",
                                                   R"({"replicas":3})", {"authorization: Bearer " + reader});
   EXPECT_EQ(scale.status, 403);
   EXPECT_EQ(scale.body, R"({"error":"forbidden","message":"Forbidden: Role 'operator' required"})");
@@ -180,7 +112,7 @@ TEST(ServeBinary, TokenRoute) {
   ASSERT_TRUE(server.serving()) << server.log();
   const std::uint16_t port = server.port();
 
-  const HttpReply issued = api::testing::post_json(port, "/auth/token", R"({"api_key":"ops","api_secret":"long-and-random"})");
+  const HttpReply issued = orvane::testing::post_json(port, "/auth/token", R"({"api_key":"ops","api_secret":"long-and-random"})");
   ASSERT_EQ(issued.status, 200);
   const auto body = nlohmann::ordered_json::parse(issued.body);
   std::vector<std::string> members;
@@ -189,21 +121,21 @@ TEST(ServeBinary, TokenRoute) {
   EXPECT_EQ(body["token_type"], "Bearer");
   EXPECT_EQ(body["expires_in"], 3600);
   const std::string token = body["access_token"];
-  EXPECT_EQ(api::testing::http(port, "GET", "/api/v1/deployments", {"authorization: Bearer " + token}).status, 200);
+  EXPECT_EQ(orvane::testing::http(port, "GET", "/api/v1/deployments", {"authorization: Bearer " + token}).status, 200);
 
-  const HttpReply wrong = api::testing::post_json(port, "/auth/token", R"({"api_key":"dev","api_secret":"dev-secret"})");
+  const HttpReply wrong = orvane::testing::post_json(port, "/auth/token", R"({"api_key":"dev","api_secret":"dev-secret"})");
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.body, R"({"error":"unauthorized","message":"Unauthorized: Invalid credentials"})");
 
-  const HttpReply empty = api::testing::post_json(port, "/auth/token", "{}");
+  const HttpReply empty = orvane::testing::post_json(port, "/auth/token", "{}");
   EXPECT_EQ(empty.status, 422);
   EXPECT_NE(empty.body.find("api_key"), std::string::npos) << empty.body;
 
   const std::string text = "api_key=ops";
-  EXPECT_EQ(api::testing::http(port, "POST", "/auth/token", {"content-type: text/plain"}, &text).status, 415);
+  EXPECT_EQ(orvane::testing::http(port, "POST", "/auth/token", {"content-type: text/plain"}, &text).status, 415);
 
   const std::string too_large(2 * 1024 * 1024 + 1, ' ');
-  EXPECT_EQ(api::testing::post_json(port, "/auth/token", too_large).status, 413);
+  EXPECT_EQ(orvane::testing::post_json(port, "/auth/token", too_large).status, 413);
 
   // Credentials from the environment: no warning about defaults.
   EXPECT_EQ(server.stop(SIGINT), 0);
@@ -218,7 +150,7 @@ TEST(ServeBinary, BurstIsLimitedWithOneWarningPerRefusal) {
   for (int c = 0; c < 8; ++c) {
     clients.push_back(std::async(std::launch::async, [port = server.port()] {
       std::vector<HttpReply> replies;
-      for (int i = 0; i < 25; ++i) replies.push_back(api::testing::http(port, "GET", "/health/live"));
+      for (int i = 0; i < 25; ++i) replies.push_back(orvane::testing::http(port, "GET", "/health/live"));
       return replies;
     }));
   }
@@ -240,9 +172,9 @@ TEST(ServeBinary, DefaultsAreWarnedAndMatchTokenCreate) {
   ServeProcess server({"ORVANE_JWT_SECRET=se\xffcret"});  // not UTF-8: counts as unset
   ASSERT_TRUE(server.serving()) << server.log();
   const std::string token = token_for({}, {"ORVANE_JWT_SECRET"});
-  EXPECT_EQ(api::testing::http(server.port(), "GET", "/api/v1/deployments", {"authorization: Bearer " + token}).status,
+  EXPECT_EQ(orvane::testing::http(server.port(), "GET", "/api/v1/deployments", {"authorization: Bearer " + token}).status,
             200);
-  EXPECT_EQ(api::testing::post_json(server.port(), "/auth/token", R"(["dev","dev-secret"])").status, 200);
+  EXPECT_EQ(orvane::testing::post_json(server.port(), "/auth/token", R"(["dev","dev-secret"])").status, 200);
   EXPECT_EQ(server.stop(), 0);
   const std::string log = server.log();
   EXPECT_EQ(count(log, "Using default JWT secret - NOT SAFE FOR PRODUCTION"), 1u);
@@ -407,26 +339,26 @@ const char* const kOperationIds[] = {
 TEST(ServeBinary, ServesTheDescriptionDocument) {
   ServeProcess server;
   ASSERT_TRUE(server.serving()) << server.log();
-  const HttpReply first = api::testing::http(server.port(), "GET", "/api-docs/openapi.json");
-  const HttpReply second = api::testing::http(server.port(), "GET", "/api-docs/openapi.json");
+  const HttpReply first = orvane::testing::http(server.port(), "GET", "/api-docs/openapi.json");
+  const HttpReply second = orvane::testing::http(server.port(), "GET", "/api-docs/openapi.json");
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.header("content-type"), "application/json");
   EXPECT_EQ(first.body, read_file(std::string(ORVANE_SOURCE_DIR) + "/tests/api/openapi.golden.json"));
   EXPECT_EQ(first.body, second.body);
   EXPECT_FALSE(first.has_header("access-control-allow-origin"));
 
-  const HttpReply redirect = api::testing::http(server.port(), "GET", "/swagger-ui");
+  const HttpReply redirect = orvane::testing::http(server.port(), "GET", "/swagger-ui");
   EXPECT_EQ(redirect.status, 303);
   EXPECT_EQ(redirect.header("location"), "/swagger-ui/");
   // Described, not served.
-  EXPECT_EQ(api::testing::http(server.port(), "GET", "/api/v1/builds").status, 404);
+  EXPECT_EQ(orvane::testing::http(server.port(), "GET", "/api/v1/builds").status, 404);
 }
 
 TEST(ServeBinary, NoSwaggerRemovesBothRoutes) {
   ServeProcess server({}, {"--no-swagger"});
   ASSERT_TRUE(server.serving()) << server.log();
   for (const char* target : {"/api-docs/openapi.json", "/swagger-ui", "/swagger-ui/"}) {
-    const HttpReply reply = api::testing::http(server.port(), "GET", target);
+    const HttpReply reply = orvane::testing::http(server.port(), "GET", target);
     EXPECT_EQ(reply.status, 404) << target;
     EXPECT_TRUE(reply.body.empty()) << target;
   }
@@ -486,7 +418,7 @@ TEST(ServeBinary, BrowserUiRendersEveryOperation) {
 TEST(ServeBinary, RequestSpansMeasureTheirBusyTime) {
   ServeProcess server({"ORVANE_LOG=info,api::request=debug"});
   ASSERT_TRUE(server.serving()) << server.log();
-  EXPECT_EQ(api::testing::http(server.port(), "GET", "/health/ready").status, 200);
+  EXPECT_EQ(orvane::testing::http(server.port(), "GET", "/health/ready").status, 200);
   EXPECT_EQ(server.stop(), 0);
   std::size_t closes = 0;
   std::istringstream lines(server.log());
@@ -515,9 +447,9 @@ TEST(ServeTraceExport, RequestSpansReachTheCollectorWithTheTwoResourceAttributes
   ServeProcess server({"OTEL_EXPORTER_OTLP_ENDPOINT=" + collector.endpoint(), "OTEL_SERVICE_NAME=other",
                        "OTEL_RESOURCE_ATTRIBUTES=host.name=box,deployment.environment=test"});
   ASSERT_TRUE(server.serving()) << server.log();
-  EXPECT_EQ(api::testing::http(server.port(), "GET", "/health/ready").status, 200);
-  EXPECT_EQ(api::testing::http(server.port(), "GET", "/api/v1/deployments").status, 401);
-  EXPECT_EQ(api::testing::http(server.port(), "DELETE", "/nowhere?x=1").status, 404);
+  EXPECT_EQ(orvane::testing::http(server.port(), "GET", "/health/ready").status, 200);
+  EXPECT_EQ(orvane::testing::http(server.port(), "GET", "/api/v1/deployments").status, 401);
+  EXPECT_EQ(orvane::testing::http(server.port(), "DELETE", "/nowhere?x=1").status, 404);
   // The batch is not due yet: the spans leave with the flush at exit.
   EXPECT_EQ(server.stop(), 0);
   const std::string log = server.log();
@@ -559,7 +491,7 @@ TEST(ServeTraceExport, AHangingCollectorHoldsNoRequestAndExitWaitsOnlyTheLimit) 
   ASSERT_TRUE(server.serving()) << server.log();
   ASSERT_TRUE(collector.wait_for_spans(1, std::chrono::seconds(10)));  // that export now hangs
   for (int i = 0; i < 20; ++i) {
-    const int status = api::testing::http(server.port(), "GET", "/health/live").status;
+    const int status = orvane::testing::http(server.port(), "GET", "/health/live").status;
     EXPECT_TRUE(status == 200 || status == 429) << status;
   }
   EXPECT_EQ(server.stop(), 0);  // within the stop's bound of 10 s
@@ -570,9 +502,10 @@ TEST(ServeTraceExport, AHangingCollectorHoldsNoRequestAndExitWaitsOnlyTheLimit) 
 }
 
 TEST(ServeTraceExport, ACollectorThatIsDownIsReportedOnceAtExit) {
-  ServeProcess server({"OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:" + std::to_string(api::testing::free_port())});
+  const orvane::testing::RefusedPort down;
+  ServeProcess server({"OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:" + std::to_string(down.port())});
   ASSERT_TRUE(server.serving()) << server.log();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(api::testing::http(server.port(), "GET", "/health/live").status, 200);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(orvane::testing::http(server.port(), "GET", "/health/live").status, 200);
   EXPECT_EQ(server.stop(), 0);
   const std::string log = server.log();
   EXPECT_EQ(count(log, "Error shutting down tracer provider: Operation failed: UNAVAILABLE: "), 1u) << log;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "run_binary.h"
+#include "processes.h"
 
 namespace orvane::cli {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run_binary.h"
+#include "processes.h"
 
 namespace orvane::cli {
 namespace {

@@ -20,18 +20,17 @@
 #include "orvane/core/blocking.h"
 #include "orvane/core/child_process.h"
 #include "orvane/core/sleep.h"
+#include "files.h"
+#include "wait.h"
 
 namespace orvane::core {
 namespace {
 
+using orvane::testing::read_file;
+
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // Gone, or a zombie that only the machine's init has left to collect.
 bool process_gone(const std::string& pid) {
@@ -41,9 +40,7 @@ bool process_gone(const std::string& pid) {
 }
 
 bool becomes_gone(const std::string& pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  return process_gone(pid);
+  return orvane::testing::wait_until([&] { return process_gone(pid); }, 10s);
 }
 
 class ChildProcessTest : public ::testing::Test {

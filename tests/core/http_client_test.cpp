@@ -15,6 +15,9 @@
 #include "orvane/core/async_runtime.h"
 #include "orvane/core/core_error.h"
 #include "orvane/core/http_client.h"
+#include "files.h"
+#include "ports.h"
+#include "processes.h"
 #include "test_http_server.h"
 
 namespace orvane::core {
@@ -164,32 +167,27 @@ class TlsServer {
  public:
   explicit TlsServer(const std::filesystem::path& dir) : cert_(dir / "cert.pem") {
     const std::filesystem::path key = dir / "key.pem";
-    const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                  "-addext subjectAltName=IP:127.0.0.1 -keyout " + key.string() + " -out " +
-                                  cert_.string() + " 2>/dev/null";
-    if (std::system(make_cert.c_str()) != 0) throw std::runtime_error("openssl failed");
+    orvane::testing::run_shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                               "-addext subjectAltName=IP:127.0.0.1 -keyout " + key.string() + " -out " + cert_.string());
+    // Listens only once TLS is set up, so the port is not seen before it can answer.
     const std::string serve =
-        "python3 -c \"import http.server,ssl,sys,os\n"
-        "s=http.server.HTTPServer(('127.0.0.1',0),http.server.SimpleHTTPRequestHandler)\n"
+        "import http.server,ssl,sys\n"
+        "s=http.server.HTTPServer(('127.0.0.1',0),http.server.SimpleHTTPRequestHandler,bind_and_activate=False)\n"
         "c=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[1],sys.argv[2])\n"
         "s.socket=c.wrap_socket(s.socket,server_side=True)\n"
-        "print(s.server_address[1],os.getpid(),flush=True); s.serve_forever()\" " +
-        cert_.string() + " " + key.string() + " 2>/dev/null";
-    pipe_ = ::popen(serve.c_str(), "r");
-    if (pipe_ == nullptr || std::fscanf(pipe_, "%d %d", &port_, &pid_) != 2) throw std::runtime_error("no server");
-  }
-  ~TlsServer() {
-    ::kill(pid_, SIGTERM);
-    ::pclose(pipe_);
+        "s.server_bind(); s.server_activate(); s.serve_forever()\n";
+    process_ = std::make_unique<orvane::testing::ChildProcess>(
+        std::vector<std::string>{"python3", "-c", serve, cert_.string(), key.string()}, dir / "server.log");
+    port_ = orvane::testing::listening_port(process_->pid());
+    if (port_ == 0) throw std::runtime_error("no server\n" + orvane::testing::read_file(dir / "server.log"));
   }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
   const std::filesystem::path& cert() const { return cert_; }
 
  private:
   std::filesystem::path cert_;
-  FILE* pipe_ = nullptr;
-  int port_ = 0;
-  int pid_ = 0;
+  std::unique_ptr<orvane::testing::ChildProcess> process_;
+  std::uint16_t port_ = 0;
 };
 
 TEST_F(HttpClientTest, VerifiesTlsAgainstTheTrustStoreOrSslCertFile) {

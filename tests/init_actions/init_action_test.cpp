@@ -15,6 +15,7 @@
 #include "orvane/init_actions/init_action.h"
 #include "orvane/init_actions/init_action_error.h"
 #include "test_http_server.h"
+#include "wait.h"
 
 namespace orvane::init_actions {
 namespace {
@@ -159,12 +160,13 @@ TEST_F(ExecuteTest, ATimedOutCommandIsEndedWithWhatItStarted) {
   ASSERT_FALSE(pid.empty());
   // Ended now; the machine's init may not have collected it yet.
   std::string stat;
-  for (int i = 0; i < 500; ++i) {
-    stat.clear();
-    std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
-    if (stat.empty() || stat.find(") Z") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  orvane::testing::wait_until(
+      [&] {
+        stat.clear();
+        std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+        return stat.empty() || stat.find(") Z") != std::string::npos;
+      },
+      std::chrono::seconds(10));
   EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
 }
 

@@ -10,8 +10,14 @@
 #include <sstream>
 #include <thread>
 
+#include "files.h"
+#include "temp_dir.h"
+#include "wait.h"
+
 namespace orvane::observability {
 namespace {
+
+using orvane::testing::read_file;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -21,29 +27,11 @@ std::chrono::system_clock::time_point utc(int year, unsigned month, unsigned day
          std::chrono::minutes(minute);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-log-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvane::testing::TempDir;
 
 // The writer thread works on its own time; wait for what it is bound to do.
 void wait_for_content(const fs::path& path, const std::string& content) {
-  for (int i = 0; i < 5000 && read_file(path) != content; ++i) std::this_thread::sleep_for(1ms);
+  orvane::testing::wait_until([&] { return read_file(path) == content; }, 5s);
   ASSERT_EQ(read_file(path), content);
 }
 

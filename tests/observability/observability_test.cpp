@@ -20,11 +20,15 @@
 #include <thread>
 
 #include "http_client.h"
+#include "ports.h"
 #include "orvane/observability/log.h"
 #include "orvane/observability/subscriber.h"
+#include "files.h"
 
 namespace orvane::observability {
 namespace {
+
+using orvane::testing::read_file;
 
 namespace fs = std::filesystem;
 
@@ -35,13 +39,6 @@ struct ChildResult {
 };
 
 using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -263,7 +260,8 @@ TEST(Startup, DisabledTraceExportIgnoresTheEndpointAndReleasesSilently) {
 TEST(Startup, TraceExportStartsAndShutsDownAfterTheLogFile) {
   std::string pattern = (fs::temp_directory_path() / "orvane-logs-XXXXXX").string();
   const fs::path directory = mkdtemp(pattern.data());
-  const std::string endpoint = "http://127.0.0.1:" + std::to_string(api::testing::free_port());
+  const orvane::testing::RefusedPort down;
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(down.port());
   const ChildResult child = run_child({}, [&directory, &endpoint] {
     ObservabilityConfig config = json_config();
     config.logging.file = LogFileConfig{directory, "trace.log", LogRotation::Never};
@@ -344,7 +342,7 @@ TEST(Startup, NoColorRemovesColourFromPretty) {
       {std::nullopt, LogFormat::Json, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.no_color.value_or("(unset)") << ' ' << static_cast<int>(c.format));
+    SCOPED_TRACE(::testing::Message() << c.no_color.value_or("(unset)") << ' ' << static_cast<int>(c.format));
     const ChildResult child = run_child({{"NO_COLOR", c.no_color}}, [&c] {
       ObservabilityConfig config;
       config.logging.format = c.format;

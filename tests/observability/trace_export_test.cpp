@@ -10,6 +10,7 @@
 
 #include "batch_processor.h"
 #include "http_client.h"
+#include "ports.h"
 #include "orvane/observability/subscriber.h"
 #include "otlp_collector.h"
 #include "otlp_exporter.h"
@@ -328,7 +329,8 @@ TEST(BatchProcessor, AFullQueueDropsAndAHangingCollectorIsCutOffAtTheLimit) {
 }
 
 TEST(BatchProcessor, ShutdownReportsTheFailureOfTheLastExport) {
-  BatchProcessor processor({}, exporter_to("http://127.0.0.1:" + std::to_string(api::testing::free_port())));
+  const orvane::testing::RefusedPort down;
+  BatchProcessor processor({}, exporter_to("http://127.0.0.1:" + std::to_string(down.port())));
   processor.push(numbered_span(0));
   const std::optional<std::string> error = processor.shutdown(5s);
   ASSERT_TRUE(error.has_value());

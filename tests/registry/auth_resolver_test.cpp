@@ -14,6 +14,7 @@ namespace orvane::registry {
 namespace {
 
 using namespace fixtures;
+using orvane::testing::TempDir;
 
 RegistryCredentials basic(std::string user, std::string password) { return {BasicCredentials{user, password}}; }
 const RegistryCredentials kAnonymous{};

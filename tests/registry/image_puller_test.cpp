@@ -13,12 +13,16 @@
 #include "orvane/registry/layer_unpacker.h"
 #include "orvane/registry/registry_error.h"
 #include "registry_servers.h"
+#include "files.h"
 
 namespace orvane::registry {
 namespace {
 
+using orvane::testing::read_file;
+
 namespace fs = std::filesystem;
 using namespace fixtures;
+using orvane::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -26,11 +30,6 @@ const std::string kLayerDigest = sha256_digest(std::string_view("layer bytes"));
 const RegistryCredentials kUserPass{BasicCredentials{"user", "pass"}};
 
 std::string text_of(const Blob& blob) { return std::string(reinterpret_cast<const char*>(blob.data()), blob.size()); }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One puller on a runtime of its own; the TLS of the test servers is trusted.
 struct Pulling : ::testing::Test {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "files.h"
 #include "layer_fixture.h"
 #include "log_capture.h"
 #include "orvane/registry/registry_error.h"
@@ -15,8 +16,11 @@
 namespace orvane::registry {
 namespace {
 
+using orvane::testing::read_file;
+
 namespace fs = std::filesystem;
 using namespace fixtures;
+using orvane::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -24,17 +28,7 @@ constexpr std::string_view kTar = "application/vnd.oci.image.layer.v1.tar";
 constexpr std::string_view kGzip = "application/vnd.oci.image.layer.v1.tar+gzip";
 constexpr std::string_view kZstd = "application/vnd.oci.image.layer.v1.tar+zstd";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using orvane::testing::write_file;
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "files.h"
 #include "metrics_fakes.h"
 #include "orvane/core/async_runtime.h"
 #include "orvane/scheduler/scheduler_error.h"
@@ -21,10 +22,7 @@ using testing::FakeContainers;
 
 const auto kStart = std::chrono::steady_clock::time_point{} + 1h;
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using orvane::testing::write_file;
 
 TEST(ReadCgroupUsage, ReadsUnifiedAndPerControllerFiles) {
   const CgroupDir root({});

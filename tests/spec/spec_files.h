@@ -3,9 +3,8 @@
 // example deployments of the repository.
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
+
+#include "files.h"
 
 namespace orvane::spec::testing {
 
@@ -14,12 +13,6 @@ inline std::filesystem::path test_data_dir() { return std::filesystem::path(ORVA
 
 inline std::filesystem::path examples_dir() { return std::filesystem::path(ORVANE_SOURCE_DIR) / "examples"; }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvane::testing::read_file;
 
 }  // namespace orvane::spec::testing

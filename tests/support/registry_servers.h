@@ -1,39 +1,19 @@
 #pragma once
-// Real parts for the registry and runtime tests, all on 127.0.0.1 with free ports: a test CA (trusted through
+// Real parts for the registry and runtime tests, all on 127.0.0.1 on ports the kernel gives them: a test CA (trusted through
 // SSL_CERT_FILE), a real registry built from the docker-registry program, busybox images built
 // with umoci and pushed with skopeo, and the two Python servers beside this file (a token
 // server and a registry that misbehaves on purpose). Every server is stopped when its object
 // goes, also when a test fails; a missing program fails the test.
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "processes.h"
 #include "temp_dir.h"
 
 namespace orvane::registry::fixtures {
-
-// Runs `sh -c command`; throws with the command's output when it fails.
-void run_shell(const std::string& command);
-
-class ChildProcess {
- public:
-  // Output goes to `log`.
-  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log);
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess();
-
- private:
-  pid_t pid_ = -1;
-};
-
-std::uint16_t free_port();
-// Throws when nothing accepts on the port within ten seconds.
-void wait_for_port(std::uint16_t port);
 
 // A self-signed certificate for localhost and 127.0.0.1, made once per test process and set as
 // SSL_CERT_FILE; it also signs the token server's tokens.
@@ -67,9 +47,9 @@ class RealRegistry {
  private:
   void start(const std::filesystem::path& store, const std::string& auth_section);
 
-  TempDir dir_;
+  orvane::testing::TempDir dir_;
   std::uint16_t port_ = 0;
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<orvane::testing::ChildProcess> process_;
 };
 
 // Serves one fault per repository; see fake_registry.py.
@@ -88,9 +68,9 @@ class PythonServer {
  private:
   PythonServer(const std::string& script, std::vector<std::string> extra);
 
-  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<orvane::testing::TempDir> dir_;
   std::uint16_t port_ = 0;
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<orvane::testing::ChildProcess> process_;
 };
 
 }  // namespace orvane::registry::fixtures

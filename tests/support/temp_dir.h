@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace orvane::registry::fixtures {
+namespace orvane::testing {
 
 class TempDir {
  public:
@@ -27,4 +27,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace orvane::registry::fixtures
+}  // namespace orvane::testing

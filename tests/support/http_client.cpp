@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
-#include <thread>
 
-namespace orvane::api::testing {
+#include "wait.h"
+
+namespace orvane::testing {
 namespace {
 
 constexpr int kTimeoutMs = 10000;
@@ -146,28 +147,16 @@ HttpReply post_json(std::uint16_t port, const std::string& target, const std::st
   return http(port, "POST", target, headers, &body);
 }
 
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool wait_until_serving(std::uint16_t port, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    try {
-      if (http(port, "GET", "/health/live").status == 200) return true;
-    } catch (const std::exception&) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return wait_until(
+      [port] {
+        try {
+          return http(port, "GET", "/health/live").status == 200;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      timeout);
 }
 
-}  // namespace orvane::api::testing
+}  // namespace orvane::testing

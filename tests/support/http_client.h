@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::api::testing {
+namespace orvane::testing {
 
 struct HttpReply {
   int status = 0;
@@ -50,9 +50,7 @@ HttpReply http(std::uint16_t port, const std::string& method, const std::string&
 HttpReply post_json(std::uint16_t port, const std::string& target, const std::string& body,
                     std::vector<std::string> headers = {});
 
-// A port that was free a moment ago.
-std::uint16_t free_port();
 // Polls GET /health/live until it answers or the time-out passes.
 bool wait_until_serving(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-}  // namespace orvane::api::testing
+}  // namespace orvane::testing
