@@ -13,9 +13,9 @@
 #include "orvane/agent/agent_error.h"
 #include "orvane/agent/oci_runtime.h"
 #include "orvane/core/blocking.h"
+#include "orvane/core/child_process.h"
 #include "orvane/core/debug_text.h"
 #include "orvane/core/remove_tree.h"
-#include "orvane/core/sleep.h"
 #include "orvane/observability/log.h"
 #include "orvane/spec/duration.h"
 #include "runc.h"
@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 namespace obs = orvane::observability;
 
 constexpr std::string_view kTarget = "agent::oci_runtime";
-constexpr std::chrono::milliseconds kStopPoll{100};
 
 // runc loads the container itself for a start, and its create wrote the init's PID file, so
 // the start costs one runc run rather than three.
@@ -52,27 +51,41 @@ asio::awaitable<std::optional<std::uint32_t>> library_start(std::string name, fs
   co_return pid;
 }
 
-asio::awaitable<void> library_signal(fs::path root, std::string name, int signal) {
+// Signals the container when it is alive. The watch on its init, opened before the signal so
+// that no later process can stand in for it, is empty when the container had ended already.
+asio::awaitable<core::UniqueFd> library_signal(fs::path root, std::string name, int signal) {
   const runc::Loaded loaded = co_await runc::state(root, name);
   if (!loaded.state) throw AgentError::not_found(name, "failed to load container: " + loaded.error);
   const std::string& status = loaded.state->status;
-  if (status != "created" && status != "running" && status != "paused") co_return;
+  if (status != "created" && status != "running" && status != "paused") co_return core::UniqueFd();
+  core::UniqueFd init;
+  try {
+    if (loaded.state->pid) init = core::watch_process(static_cast<pid_t>(*loaded.state->pid));
+  } catch (const std::system_error& e) {
+    throw AgentError::internal("failed to watch container " + name + ": " + io_text(e));
+  }
+  if (loaded.state->pid && !init) co_return init;
   std::vector<std::string> args{"kill", name, signal == SIGKILL ? "KILL" : "TERM"};
   const runc::Result result = co_await runc::run(std::move(root), std::move(args));
-  if (result.ok()) co_return;
+  if (result.ok()) co_return init;
   if (signal == SIGKILL) {
     obs::warn(kTarget, "SIGKILL failed: " + result.error_text());
   } else {
     obs::debug(kTarget, "SIGTERM failed (container may already be stopped): " + result.error_text());
   }
+  co_return init;
 }
 
-// Removal's library step: every failure is logged here and removal goes on.
+// Removal's library step: every failure is logged here and removal goes on. runc's delete of an
+// id it does not know succeeds silently, so only a missing state directory asks runc why.
 asio::awaitable<void> library_delete(fs::path root, std::string name) {
-  const runc::Loaded loaded = co_await runc::state(root, name);
-  if (!loaded.state) {
-    obs::warn(kTarget, "Failed to load container " + name + " from the library (may already be removed): " + loaded.error);
-    co_return;
+  if (!path_present(root / name)) {
+    const runc::Loaded loaded = co_await runc::state(root, name);
+    if (!loaded.state) {
+      obs::warn(kTarget,
+                "Failed to load container " + name + " from the library (may already be removed): " + loaded.error);
+      co_return;
+    }
   }
   std::vector<std::string> args{"delete", "--force", name};
   const runc::Result deleted = co_await runc::run(std::move(root), std::move(args));
@@ -124,15 +137,10 @@ asio::awaitable<void> OciRuntime::stop_container(ContainerId id, std::chrono::na
   const fs::path root = fs::absolute(config_.state_dir);
 
   auto operation = library_step(library_signal(root, name, SIGTERM), &AgentError::not_found, name);
-  co_await std::move(operation);
-  const auto started = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - started <= timeout) {
-    const ContainerState state = co_await container_state(id);
-    if (state.kind == ContainerState::Kind::Exited || state.kind == ContainerState::Kind::Failed) {
-      obs::info(span, kTarget, fmt::format("Container {} stopped gracefully", name));
-      co_return;
-    }
-    co_await core::sleep_for(kStopPoll);
+  const core::UniqueFd init = co_await std::move(operation);
+  if (!init || co_await core::process_ended_within(init, timeout)) {
+    obs::info(span, kTarget, fmt::format("Container {} stopped gracefully", name));
+    co_return;
   }
   obs::debug(span, kTarget, fmt::format("Container {} did not stop gracefully, sending SIGKILL", name));
   auto kill = library_step(library_signal(root, name, SIGKILL), &AgentError::not_found, name);
