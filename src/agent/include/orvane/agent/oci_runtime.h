@@ -26,6 +26,7 @@
 #include "orvane/core/guarded.h"
 #include "orvane/core/semaphore.h"
 #include "orvane/registry/auth_resolver.h"
+#include "orvane/registry/image_puller.h"
 
 namespace orvane::agent {
 
@@ -98,6 +99,8 @@ class OciRuntime final : public Runtime {
   const OciRuntimeConfig config_;
   const registry::AuthResolver auth_resolver_;
   boost::asio::thread_pool::executor_type blocking_;
+  // Every pull takes a fresh cache from it, and keeps its connections and tokens for the next.
+  const registry::ImagePuller puller_;
   // The storage manager's write lock is this one-permit semaphore, so it may be held while
   // s3fs runs. Shared with the pool steps that use the manager.
   core::AsyncSemaphore storage_lock_{1};
