@@ -307,7 +307,7 @@ asio::awaitable<void> OciRuntime::create_container(ContainerId id, std::shared_p
     std::rethrow_exception(failure);
   }
 
-  ContainerEntry entry{spec->image.name, bundle, rootfs, logs / "stdout.log", logs / "stderr.log", std::nullopt};
+  ContainerEntry entry{spec->image.name, bundle, rootfs, logs / "stdout.log", logs / "stderr.log", std::nullopt, nullptr};
   container_map_.write([&](auto& map) { map.insert_or_assign(name, std::move(entry)); });
   obs::info(span, kTarget, fmt::format("Container {} created successfully", name));
 }

@@ -30,10 +30,34 @@ namespace obs = orvane::observability;
 
 constexpr std::string_view kTarget = "agent::oci_runtime";
 
+std::optional<std::uint32_t> read_pid(const fs::path& pid_file) {
+  const std::optional<std::string> text = read_utf8_file(pid_file);
+  std::uint32_t pid = 0;
+  if (!text) return std::nullopt;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
+  if (error != std::errc() || end != text->data() + text->size() || pid == 0) return std::nullopt;
+  return pid;
+}
+
+struct Started {
+  std::optional<std::uint32_t> pid;
+  std::shared_ptr<const core::UniqueFd> init;
+};
+
 // runc loads the container itself for a start, and its create wrote the init's PID file, so
-// the start costs one runc run rather than three.
-asio::awaitable<std::optional<std::uint32_t>> library_start(std::string name, fs::path root, fs::path pid_file,
-                                                            asio::thread_pool::executor_type pool) {
+// the start costs one runc run rather than three. The init waits for the start, so a watch
+// opened before it is surely on the container's own process.
+asio::awaitable<Started> library_start(std::string name, fs::path root, fs::path pid_file,
+                                       asio::thread_pool::executor_type pool) {
+  auto read = core::run_blocking(pool, [pid_file] { return read_pid(pid_file); });
+  Started result{co_await std::move(read), nullptr};
+  if (result.pid) {
+    try {
+      result.init = std::make_shared<const core::UniqueFd>(core::watch_process(static_cast<pid_t>(*result.pid)));
+    } catch (const std::system_error&) {
+      // without a watch, a stop asks runc instead
+    }
+  }
   std::vector<std::string> args{"start", name};
   const runc::Result started = co_await runc::run(root, std::move(args));
   if (!started.ok()) {
@@ -42,13 +66,19 @@ asio::awaitable<std::optional<std::uint32_t>> library_start(std::string name, fs
     throw AgentError::start_failed(name, (loadable ? "failed to start container: " : "failed to load container: ") +
                                              started.error_text());
   }
-  auto read = core::run_blocking(pool, [pid_file] { return read_utf8_file(pid_file); });
-  const std::optional<std::string> text = co_await std::move(read);
-  std::uint32_t pid = 0;
-  if (!text) co_return std::nullopt;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
-  if (error != std::errc() || end != text->data() + text->size() || pid == 0) co_return std::nullopt;
-  co_return pid;
+  co_return result;
+}
+
+// runc kill; a failure is only logged: the container may have ended meanwhile.
+asio::awaitable<void> send_signal(fs::path root, std::string name, int signal) {
+  std::vector<std::string> args{"kill", name, signal == SIGKILL ? "KILL" : "TERM"};
+  const runc::Result result = co_await runc::run(std::move(root), std::move(args));
+  if (result.ok()) co_return;
+  if (signal == SIGKILL) {
+    obs::warn(kTarget, "SIGKILL failed: " + result.error_text());
+  } else {
+    obs::debug(kTarget, "SIGTERM failed (container may already be stopped): " + result.error_text());
+  }
 }
 
 // Signals the container when it is alive. The watch on its init, opened before the signal so
@@ -65,14 +95,7 @@ asio::awaitable<core::UniqueFd> library_signal(fs::path root, std::string name, 
     throw AgentError::internal("failed to watch container " + name + ": " + io_text(e));
   }
   if (loaded.state->pid && !init) co_return init;
-  std::vector<std::string> args{"kill", name, signal == SIGKILL ? "KILL" : "TERM"};
-  const runc::Result result = co_await runc::run(std::move(root), std::move(args));
-  if (result.ok()) co_return init;
-  if (signal == SIGKILL) {
-    obs::warn(kTarget, "SIGKILL failed: " + result.error_text());
-  } else {
-    obs::debug(kTarget, "SIGTERM failed (container may already be stopped): " + result.error_text());
-  }
+  co_await send_signal(std::move(root), std::move(name), signal);
   co_return init;
 }
 
@@ -113,9 +136,13 @@ asio::awaitable<void> OciRuntime::start_container(ContainerId id) {
                                   library_start(name, fs::absolute(config_.state_dir),
                                                 fs::absolute(config_.bundle_dir / name / "init.pid"), blocking_));
   auto operation = library_step(std::move(start), &AgentError::start_failed, id.to_string());
-  const std::optional<std::uint32_t> pid = co_await std::move(operation);
+  Started started = co_await std::move(operation);
+  const std::optional<std::uint32_t> pid = started.pid;
   container_map_.write([&](auto& map) {
-    if (auto found = map.find(name); found != map.end()) found->second.pid = pid;
+    if (auto found = map.find(name); found != map.end()) {
+      found->second.pid = pid;
+      found->second.init = std::move(started.init);
+    }
   });
   obs::info(span, kTarget,
             fmt::format("Container {} started with PID {}", name,
@@ -136,9 +163,19 @@ asio::awaitable<void> OciRuntime::stop_container(ContainerId id, std::chrono::na
   obs::info(span, kTarget, fmt::format("Stopping container {} with {} timeout", name, timeout_text));
   const fs::path root = fs::absolute(config_.state_dir);
 
-  auto operation = library_step(library_signal(root, name, SIGTERM), &AgentError::not_found, name);
-  const core::UniqueFd init = co_await std::move(operation);
-  if (!init || co_await core::process_ended_within(init, timeout)) {
+  // The watch from the start spares a runc state: an ended init needs no signal.
+  const std::optional<ContainerEntry> entry = container_entry(id);
+  std::shared_ptr<const core::UniqueFd> init = entry && entry->init && *entry->init ? entry->init : nullptr;
+  if (init) {
+    if (!co_await core::process_ended_within(*init, std::chrono::nanoseconds::zero())) {
+      auto operation = library_step(send_signal(root, name, SIGTERM), &AgentError::not_found, name);
+      co_await std::move(operation);
+    }
+  } else {
+    auto operation = library_step(library_signal(root, name, SIGTERM), &AgentError::not_found, name);
+    init = std::make_shared<const core::UniqueFd>(co_await std::move(operation));
+  }
+  if (!*init || co_await core::process_ended_within(*init, timeout)) {
     obs::info(span, kTarget, fmt::format("Container {} stopped gracefully", name));
     co_return;
   }

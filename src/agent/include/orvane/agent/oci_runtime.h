@@ -25,6 +25,7 @@
 #include "orvane/agent/storage_manager.h"
 #include "orvane/core/guarded.h"
 #include "orvane/core/semaphore.h"
+#include "orvane/core/unique_fd.h"
 #include "orvane/registry/auth_resolver.h"
 #include "orvane/registry/image_puller.h"
 
@@ -37,6 +38,7 @@ struct ContainerEntry {
   std::filesystem::path stdout_path;
   std::filesystem::path stderr_path;
   std::optional<std::uint32_t> pid;  // set by a successful start
+  std::shared_ptr<const core::UniqueFd> init;  // the init's end, watched from a successful start
 };
 
 // "web-2" for replica 2 of web: the container's name in runc, on disk and in cgroups.
