@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 namespace agent = orvane::agent;
 namespace fx = orvane::registry::fixtures;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // Exits on SIGTERM, so a stop is graceful and costs no grace period.
 constexpr const char* kScript = "trap 'exit 0' TERM; while true; do /bin/busybox sleep 0.05; done";
@@ -60,21 +62,6 @@ void remove_cgroups(const std::string& name) {
   std::system(("for c in /sys/fs/cgroup/*/orvane; do rmdir \"$c/" + name + "\"; rmdir \"$c\"; done >/dev/null 2>&1").c_str());
 }
 
-// create (pull, unpack, config.json, runc create), start, stop, remove.
-void BM_ContainerLifecycle_OciRuntime(benchmark::State& state) {
-  Lab& l = lab();
-  const auto spec = l.service();
-  const agent::ContainerId id{"bench", 1};
-  for (auto _ : state) {
-    l.rt.block_on(l.runtime->create_container(id, spec));
-    l.rt.block_on(l.runtime->start_container(id));
-    l.rt.block_on(l.runtime->stop_container(id, 10s));
-    l.rt.block_on(l.runtime->remove_container(id));
-  }
-  remove_cgroups("bench-1");
-}
-BENCHMARK(BM_ContainerLifecycle_OciRuntime)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // The same four steps with the runc program on a bundle unpacked once, polling `runc state`
 // every 10 ms while the container stops. Each runc is started directly, as the runtime does,
 // with /dev/null for its output: the container inherits it, so a pipe would never close.
@@ -90,6 +77,12 @@ orvane::core::ProcessResult runc(const std::string& root, std::vector<std::strin
   return result;
 }
 
+// The mean life by hand of the last run of BM_ContainerLifecycle_Runc, in seconds.
+double& hand_life_seconds() {
+  static double seconds = 0;
+  return seconds;
+}
+
 void BM_ContainerLifecycle_Runc(benchmark::State& state) {
   Lab& l = lab();
   const agent::ContainerId id{"template", 1};
@@ -97,6 +90,7 @@ void BM_ContainerLifecycle_Runc(benchmark::State& state) {
   runc((l.dir.path() / "state").string(), {"delete", "--force", "template-1"});
   const std::string bundle = (l.dir.path() / "bundles" / "template-1").string();
   const std::string root = (l.dir.path() / "hand").string();
+  const auto start = Clock::now();
   for (auto _ : state) {
     if (runc(root, {"create", "--bundle", bundle, "hand-1"}).exit_code != 0) state.SkipWithError("runc create failed");
     runc(root, {"start", "hand-1"});
@@ -106,10 +100,34 @@ void BM_ContainerLifecycle_Runc(benchmark::State& state) {
     }
     runc(root, {"delete", "--force", "hand-1"});
   }
+  if (state.iterations() > 0) {
+    hand_life_seconds() = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+  }
   l.rt.block_on(l.runtime->remove_container(id));
   remove_cgroups("template-1");
 }
 BENCHMARK(BM_ContainerLifecycle_Runc)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// create (pull, unpack, config.json, runc create), start, stop, remove; runc_ratio is its mean
+// over the mean of the same life by hand, measured just before.
+void BM_ContainerLifecycle_OciRuntime(benchmark::State& state) {
+  Lab& l = lab();
+  const auto spec = l.service();
+  const agent::ContainerId id{"bench", 1};
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    l.rt.block_on(l.runtime->create_container(id, spec));
+    l.rt.block_on(l.runtime->start_container(id));
+    l.rt.block_on(l.runtime->stop_container(id, 10s));
+    l.rt.block_on(l.runtime->remove_container(id));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  remove_cgroups("bench-1");
+  if (hand_life_seconds() > 0 && state.iterations() > 0) {
+    state.counters["runc_ratio"] = seconds / static_cast<double>(state.iterations()) / hand_life_seconds();
+  }
+}
+BENCHMARK(BM_ContainerLifecycle_OciRuntime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One container_state of a running container, and one `runc state` of it.
 void BM_ContainerState_OciRuntime(benchmark::State& state) {

@@ -1,11 +1,13 @@
 // Scaling one service from 0 to 200 replicas and back through the service manager, on a
-// runtime whose operations return at once, so what is measured is the manager's own cost.
+// runtime whose operations return at once, so what is measured is the manager's own cost; and
+// from 0 to 20 and back on the mock runtime, whose pulls pause as a registry would.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 
+#include "orvane/agent/mock_runtime.h"
 #include "orvane/agent/service_manager.h"
 #include "orvane/core/async_runtime.h"
 
@@ -63,8 +65,8 @@ class InstantRuntime final : public orvane::agent::Runtime {
   };
 };
 
-asio::awaitable<void> up_and_down(orvane::agent::ServiceManager* manager) {
-  co_await manager->scale_service("web", 200);
+asio::awaitable<void> up_and_down(orvane::agent::ServiceManager* manager, std::uint32_t replicas) {
+  co_await manager->scale_service("web", replicas);
   co_await manager->scale_service("web", 0);
 }
 
@@ -80,7 +82,7 @@ void BM_ScaleZeroTo200AndBack(benchmark::State& state) {
   std::int64_t total_ns = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    runtime.block_on(up_and_down(&manager));
+    runtime.block_on(up_and_down(&manager, 200));
     total_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   }
   benchmark::DoNotOptimize(instant->inside_ns.load());
@@ -91,5 +93,19 @@ void BM_ScaleZeroTo200AndBack(benchmark::State& state) {
       total_ns > 0 ? 1.0 - static_cast<double>(instant->inside_ns.load()) / static_cast<double>(total_ns) : 0.0;
 }
 BENCHMARK(BM_ScaleZeroTo200AndBack)->Unit(benchmark::kMillisecond);
+
+// Replicas started and stopped per second on the mock runtime.
+void BM_ScaleZeroTo20AndBack_MockRuntime(benchmark::State& state) {
+  orvane::core::AsyncRuntime runtime(4);
+  orvane::agent::ServiceManager manager(std::make_shared<orvane::agent::MockRuntime>(), runtime.blocking().get_executor());
+  orvane::spec::ServiceSpec spec;
+  spec.image.name = "nginx";
+  runtime.block_on(manager.register_service("web", spec));
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) runtime.block_on(up_and_down(&manager, 20));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["replicas_per_s"] = seconds > 0 ? 40.0 * static_cast<double>(state.iterations()) / seconds : 0.0;
+}
+BENCHMARK(BM_ScaleZeroTo20AndBack_MockRuntime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,9 +1,12 @@
-// Twenty busybox replicas brought up two ways, timed from the first exec to the last exit: the
+// Twenty busybox replicas brought up three ways, timed from the first exec to the last exit: the
 // orvane executable deploying a fixed service of 20 replicas on the production runtime (the
-// image pulled once before any timing), and a shell loop of `runc create` + `runc start` over
-// 20 bundles prepared beforehand from the one the deployment wrote. Every container, bundle and
-// cgroup is removed after each round, outside the timing. Needs root and runc. The orvane
-// program is ORVANE_BINARY, or the one built beside this benchmark.
+// image pulled once before any timing); a shell loop of `runc create` + `runc start` over 20
+// bundles prepared beforehand from the one the deployment wrote; and the same work as the
+// deployment done with the standard tools, per replica `skopeo copy` of the image from the
+// registry into an OCI layout of its own, `umoci unpack` of it into a bundle, the deployment's
+// config.json put in place, `runc create` and `runc start`. Every container, bundle and cgroup
+// is removed after each round, outside the timing. Needs root, runc, skopeo and umoci. The
+// orvane program is ORVANE_BINARY, or the one built beside this benchmark.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,6 +53,7 @@ constexpr auto kRoundBound = 300s;
 // share no cgroup with containers of the tests.
 constexpr const char* kService = "fleet";
 constexpr const char* kLoopPrefix = "loop-";
+constexpr const char* kToolsPrefix = "tools-";
 
 // Waits for TERM without a busy loop: `wait` lets the trap run at once.
 constexpr const char* kScript = "trap \"exit 0\" TERM; while :; do /bin/busybox sleep 1 & wait $!; done";
@@ -160,6 +164,7 @@ class Lab {
   ~Lab() {
     clean_deployment();
     clean_loop();
+    clean_tools();
   }
 
   // The error, if the deployment did not bring up every replica.
@@ -192,6 +197,23 @@ class Lab {
     return std::nullopt;
   }
 
+  std::optional<std::string> run_tools() {
+    const std::string root = tools_state_dir().string();
+    const std::string work = tools_dir().string();
+    std::string ids;
+    for (int i = 1; i <= kReplicas; ++i) ids += " " + std::to_string(i);
+    const std::string script = "for i in" + ids + "; do skopeo copy --quiet --src-tls-verify=false docker://" +
+                               registry_.host() + "/lab/busybox:oci oci:" + work + "/l$i:bb && umoci unpack --image " +
+                               work + "/l$i:bb " + work + "/b$i >/dev/null && cp " + work + "/c$i.json " + work +
+                               "/b$i/config.json && runc --root " + root + " create --bundle " + work + "/b$i " +
+                               kToolsPrefix + "$i </dev/null >/dev/null 2>&1 && runc --root " + root + " start " +
+                               kToolsPrefix + "$i || exit 1; done";
+    const Ran ran = run({"sh", "-c", script}, {}, log());
+    if (ran.status != 0)
+      return "the standard tools ended with status " + std::to_string(ran.status) + ":\n" + log_tail(log());
+    return std::nullopt;
+  }
+
   // The error, if fewer than all replicas are running under `root`.
   std::optional<std::string> check_running(const fs::path& root) const {
     const Ran listed = run({"runc", "--root", root.string(), "list", "--format", "json"}, {}, dir_.path() / "list.log");
@@ -217,20 +239,38 @@ class Lab {
     std::error_code ignored;
     fs::remove(log(), ignored);
   }
+  // The containers, layouts and bundles of a round; the configurations stay for the next.
+  void clean_tools() {
+    clean(tools_state_dir(), names(kToolsPrefix));
+    std::error_code ignored;
+    for (int i = 1; i <= kReplicas; ++i) {
+      fs::remove_all(tools_dir() / ("l" + std::to_string(i)), ignored);
+      fs::remove_all(tools_dir() / ("b" + std::to_string(i)), ignored);
+    }
+    fs::remove(log(), ignored);
+  }
 
   fs::path state_dir() const { return dir_.path() / "state"; }
   fs::path loop_state_dir() const { return dir_.path() / "loop-state"; }
+  fs::path tools_state_dir() const { return dir_.path() / "tools-state"; }
 
  private:
   fs::path spec_file() const { return dir_.path() / "bench.yaml"; }
   fs::path bundle_dir() const { return dir_.path() / "bundles"; }
   fs::path log() const { return dir_.path() / "round.log"; }
+  fs::path tools_dir() const { return dir_.path() / "tools"; }
 
   // The deployment's first bundle, its root copied and its cgroup and host name made each
-  // container's own.
+  // container's own; the same configurations for the standard tools' bundles.
   void make_loop_bundles() {
     const fs::path source = bundle_dir() / (std::string(kService) + "-1");
     nlohmann::json config = nlohmann::json::parse(read_file(source / "config.json"));
+    fs::create_directories(tools_dir());
+    for (int i = 1; i <= kReplicas; ++i) {
+      config["hostname"] = kToolsPrefix + std::to_string(i);
+      config["linux"]["cgroupsPath"] = "/orvane/" + std::string(kToolsPrefix) + std::to_string(i);
+      std::ofstream(tools_dir() / ("c" + std::to_string(i) + ".json")) << config.dump(2);
+    }
     for (int i = 1; i <= kReplicas; ++i) {
       const fs::path bundle = dir_.path() / "loop" / ("b" + std::to_string(i));
       fs::create_directories(bundle);
@@ -284,9 +324,13 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// Seconds of every timed round of the runc loop in this process, for the ratio reported by the
-// deployment's benchmark.
+// Seconds of every timed round of the runc loop and of the standard tools in this process, for
+// the ratios reported by the deployment's benchmark.
 std::vector<double>& loop_rounds() {
+  static std::vector<double> rounds;
+  return rounds;
+}
+std::vector<double>& tools_rounds() {
   static std::vector<double> rounds;
   return rounds;
 }
@@ -331,8 +375,31 @@ void BM_TwentyReplicas_RuncLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_TwentyReplicas_RuncLoop)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// Per replica: skopeo copy into a new OCI layout, umoci unpack, config.json, runc create and start.
+void BM_TwentyReplicas_StandardTools(benchmark::State& state) {
+  std::string why;
+  Lab* l = lab(why);
+  if (l == nullptr) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    double seconds = 0;
+    const std::optional<std::string> failed = timed_round(
+        state, [&] { return l->run_tools(); }, [&] { return l->check_running(l->tools_state_dir()); },
+        [&] { l->clean_tools(); }, seconds);
+    if (failed) {
+      state.SkipWithError(failed->c_str());
+      break;
+    }
+    tools_rounds().push_back(seconds);
+  }
+}
+BENCHMARK(BM_TwentyReplicas_StandardTools)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 // `orvane --runtime oci deploy` of a fixed service of 20 replicas, until it exits after its
-// summary; runc_ratio is its time over the median round of the runc loop, when that ran first.
+// summary; runc_ratio and tools_ratio are its mean time over the median round of the runc loop
+// and of the standard tools, when those ran first.
 void BM_TwentyReplicas_OrvaneDeploy(benchmark::State& state) {
   std::string why;
   Lab* l = lab(why);
@@ -352,8 +419,10 @@ void BM_TwentyReplicas_OrvaneDeploy(benchmark::State& state) {
     }
     total += seconds;
   }
-  if (!loop_rounds().empty() && state.iterations() > 0) {
-    state.counters["runc_ratio"] = total / static_cast<double>(state.iterations()) / median(loop_rounds());
+  if (state.iterations() > 0) {
+    const double mean = total / static_cast<double>(state.iterations());
+    if (!loop_rounds().empty()) state.counters["runc_ratio"] = mean / median(loop_rounds());
+    if (!tools_rounds().empty()) state.counters["tools_ratio"] = mean / median(tools_rounds());
   }
 }
 BENCHMARK(BM_TwentyReplicas_OrvaneDeploy)->Unit(benchmark::kMillisecond)->UseManualTime();

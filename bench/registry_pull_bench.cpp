@@ -5,8 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "layer_fixture.h"
@@ -20,6 +22,22 @@ namespace {
 namespace fs = std::filesystem;
 namespace reg = orvane::registry;
 namespace fx = orvane::registry::fixtures;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The mean seconds of the last run of a reference benchmark, by its name; zero before it ran.
+double& reference_seconds(const std::string& name) {
+  static std::map<std::string, double> means;
+  return means[name];
+}
+
+// Our mean over the reference's, when the reference ran first.
+void report_ratio(benchmark::State& state, const char* counter, double ours_seconds, double reference) {
+  if (reference > 0 && state.iterations() > 0) {
+    state.counters[counter] = ours_seconds / static_cast<double>(state.iterations()) / reference;
+  }
+}
 
 // 640 files of 128 KiB, two of every three random, the third text: about 80 MB unpacked and
 // 54 MB as gzip.
@@ -41,35 +59,44 @@ const fx::Bytes& gzip_layer() {
   return layer;
 }
 
-void BM_UnpackGzipLayer_LayerUnpacker(benchmark::State& state) {
-  const fx::Bytes& layer = gzip_layer();
-  orvane::testing::TempDir temp;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(temp.path() / "rootfs");
-    state.ResumeTiming();
-    reg::LayerUnpacker(temp.path() / "rootfs").unpack_layer(layer, "application/vnd.oci.image.layer.v1.tar+gzip");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * layer.size()));
-}
-BENCHMARK(BM_UnpackGzipLayer_LayerUnpacker)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void BM_UnpackGzipLayer_Tar(benchmark::State& state) {
   const fx::Bytes& layer = gzip_layer();
   orvane::testing::TempDir temp;
   const fs::path file = temp.path() / "layer.tar.gz";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(layer.data()), static_cast<std::streamsize>(layer.size()));
   const std::string command = "tar -xzf " + file.string() + " -C " + (temp.path() / "rootfs").string();
+  double timed = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(temp.path() / "rootfs");
     fs::create_directory(temp.path() / "rootfs");
     state.ResumeTiming();
+    const auto start = Clock::now();
     if (std::system(command.c_str()) != 0) state.SkipWithError("tar failed");
+    timed += seconds_since(start);
   }
+  if (state.iterations() > 0) reference_seconds("tar") = timed / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * layer.size()));
 }
 BENCHMARK(BM_UnpackGzipLayer_Tar)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Ours after the reference, so that its ratio to the reference's mean comes out in the same run.
+void BM_UnpackGzipLayer_LayerUnpacker(benchmark::State& state) {
+  const fx::Bytes& layer = gzip_layer();
+  orvane::testing::TempDir temp;
+  double timed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(temp.path() / "rootfs");
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    reg::LayerUnpacker(temp.path() / "rootfs").unpack_layer(layer, "application/vnd.oci.image.layer.v1.tar+gzip");
+    timed += seconds_since(start);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * layer.size()));
+  report_ratio(state, "tar_ratio", timed, reference_seconds("tar"));
+}
+BENCHMARK(BM_UnpackGzipLayer_LayerUnpacker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // lab/big: busybox and four layers of 16 MiB of random bytes, behind a loopback registry.
 struct BigImage {
@@ -101,32 +128,39 @@ BigImage& big_image() {
   return image;
 }
 
-void BM_PullImage_ImagePuller(benchmark::State& state) {
-  BigImage& image = big_image();
-  orvane::core::AsyncRuntime runtime(4);
-  const std::string name = image.registry->host() + "/lab/big:latest";
-  for (auto _ : state) {
-    const reg::ImagePuller puller(std::make_shared<reg::BlobCache>(reg::BlobCache::kDefaultMaxBytes),
-                                  runtime.blocking().get_executor());
-    benchmark::DoNotOptimize(runtime.block_on(puller.pull_image(name, {})));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.bytes));
-}
-BENCHMARK(BM_PullImage_ImagePuller)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void BM_PullImage_Skopeo(benchmark::State& state) {
   BigImage& image = big_image();
   orvane::testing::TempDir temp;
   const std::string command = "skopeo copy --src-tls-verify=false docker://" + image.registry->host() +
                               "/lab/big:latest oci:" + (temp.path() / "out").string() + ":big >/dev/null";
+  double timed = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(temp.path() / "out");
     state.ResumeTiming();
+    const auto start = Clock::now();
     if (std::system(command.c_str()) != 0) state.SkipWithError("skopeo failed");
+    timed += seconds_since(start);
   }
+  if (state.iterations() > 0) reference_seconds("skopeo") = timed / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.bytes));
 }
 BENCHMARK(BM_PullImage_Skopeo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PullImage_ImagePuller(benchmark::State& state) {
+  BigImage& image = big_image();
+  orvane::core::AsyncRuntime runtime(4);
+  const std::string name = image.registry->host() + "/lab/big:latest";
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    const reg::ImagePuller puller(std::make_shared<reg::BlobCache>(reg::BlobCache::kDefaultMaxBytes),
+                                  runtime.blocking().get_executor());
+    benchmark::DoNotOptimize(runtime.block_on(puller.pull_image(name, {})));
+  }
+  const double timed = seconds_since(start);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.bytes));
+  report_ratio(state, "skopeo_ratio", timed, reference_seconds("skopeo"));
+}
+BENCHMARK(BM_PullImage_ImagePuller)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -90,6 +90,7 @@ OciRuntime::OciRuntime(OciRuntimeConfig config, registry::AuthResolver auth_reso
     : config_(std::move(config)),
       auth_resolver_(std::move(auth_resolver)),
       blocking_(blocking),
+      puller_(std::make_shared<registry::BlobCache>(registry::BlobCache::kDefaultMaxBytes), blocking),
       storage_manager_(std::make_shared<StorageManager>(std::move(storage_manager))) {}
 
 fs::path OciRuntime::log_dir(const ContainerId& id) const { return config_.bundle_dir / container_dir_name(id) / "logs"; }
@@ -128,7 +129,7 @@ asio::awaitable<void> OciRuntime::pull_under(std::string image, spec::PullPolicy
     obs::debug(span, kTarget, "pull policy is Never, skipping pull", {{"image", image}});
     co_return;
   }
-  const registry::ImagePuller puller(cache, blocking_);
+  const registry::ImagePuller puller = puller_.with_cache(cache);
   registry::RegistryCredentials credentials = auth_resolver_.resolve_for_image(image);
   obs::info(span, kTarget, "pulling image layers to cache", {{"image", image}});
   std::size_t layer_count = 0;
@@ -252,8 +253,8 @@ asio::awaitable<void> OciRuntime::create_container(ContainerId id, std::shared_p
 
     std::vector<registry::Layer> layers;
     {
-      const registry::ImagePuller puller(std::make_shared<registry::BlobCache>(registry::BlobCache::kDefaultMaxBytes),
-                                         blocking_);
+      const registry::ImagePuller puller =
+          puller_.with_cache(std::make_shared<registry::BlobCache>(registry::BlobCache::kDefaultMaxBytes));
       registry::RegistryCredentials credentials = auth_resolver_.resolve_for_image(spec->image.name);
       try {
         layers = co_await puller.pull_image(spec->image.name, std::move(credentials));
@@ -282,29 +283,24 @@ asio::awaitable<void> OciRuntime::create_container(ContainerId id, std::shared_p
     } catch (const nlohmann::json::exception& e) {
       throw AgentError::create_failed(name, std::string("failed to serialize OCI spec: ") + e.what());
     }
-    try {
-      auto operation = core::run_blocking(blocking_, [path = bundle / "config.json", text = std::move(text)] {
-        write_private_file(path, text);
-      });
-      co_await std::move(operation);
-    } catch (const std::system_error& e) {
-      throw AgentError::create_failed(name, "failed to write config.json: " + io_text(e));
-    }
-
-    try {
-      auto operation = core::run_blocking(blocking_, [logs] { fs::create_directories(logs); });
-      co_await std::move(operation);
-    } catch (const std::system_error& e) {
-      throw AgentError::create_failed(id.to_string(), "failed to create log dir: " + io_text(e));
-    }
-    std::shared_ptr<OutputFiles> files;
-    try {
-      auto operation = core::run_blocking(
-          blocking_, [logs] { return std::make_shared<OutputFiles>(open_output_files(logs, "stdout.log", "stderr.log")); });
-      files = co_await std::move(operation);
-    } catch (const OutputFileError& e) {
-      throw AgentError::create_failed(id.to_string(), "failed to create " + std::string(e.stream()) + " log: " + io_text(e));
-    }
+    // One trip to the pool for the bundle's remaining files.
+    auto operation = core::run_blocking(blocking_, [name, id_text = id.to_string(), bundle, logs, text = std::move(text)] {
+      try {
+        write_private_file(bundle / "config.json", text);
+      } catch (const std::system_error& e) {
+        throw AgentError::create_failed(name, "failed to write config.json: " + io_text(e));
+      }
+      // The bundle is there already: only its last component can be missing.
+      if (::mkdir(logs.c_str(), 0755) != 0 && errno != EEXIST) {
+        throw AgentError::create_failed(id_text, "failed to create log dir: " + std::system_category().message(errno));
+      }
+      try {
+        return std::make_shared<OutputFiles>(open_output_files(logs, "stdout.log", "stderr.log"));
+      } catch (const OutputFileError& e) {
+        throw AgentError::create_failed(id_text, "failed to create " + std::string(e.stream()) + " log: " + io_text(e));
+      }
+    });
+    std::shared_ptr<OutputFiles> files = co_await std::move(operation);
 
     auto create = under_library_lock(&AgentError::create_failed, name,
                                      library_create(name, fs::absolute(config_.state_dir), bundle, config_.use_systemd,
@@ -319,7 +315,7 @@ asio::awaitable<void> OciRuntime::create_container(ContainerId id, std::shared_p
     std::rethrow_exception(failure);
   }
 
-  ContainerEntry entry{spec->image.name, bundle, rootfs, logs / "stdout.log", logs / "stderr.log", std::nullopt};
+  ContainerEntry entry{spec->image.name, bundle, rootfs, logs / "stdout.log", logs / "stderr.log", std::nullopt, nullptr};
   container_map_.write([&](auto& map) { map.insert_or_assign(name, std::move(entry)); });
   obs::info(span, kTarget, fmt::format("Container {} created successfully", name));
 }

@@ -13,9 +13,9 @@
 #include "orvane/agent/agent_error.h"
 #include "orvane/agent/oci_runtime.h"
 #include "orvane/core/blocking.h"
+#include "orvane/core/child_process.h"
 #include "orvane/core/debug_text.h"
 #include "orvane/core/remove_tree.h"
-#include "orvane/core/sleep.h"
 #include "orvane/observability/log.h"
 #include "orvane/spec/duration.h"
 #include "runc.h"
@@ -29,12 +29,35 @@ namespace fs = std::filesystem;
 namespace obs = orvane::observability;
 
 constexpr std::string_view kTarget = "agent::oci_runtime";
-constexpr std::chrono::milliseconds kStopPoll{100};
+
+std::optional<std::uint32_t> read_pid(const fs::path& pid_file) {
+  const std::optional<std::string> text = read_utf8_file(pid_file);
+  std::uint32_t pid = 0;
+  if (!text) return std::nullopt;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
+  if (error != std::errc() || end != text->data() + text->size() || pid == 0) return std::nullopt;
+  return pid;
+}
+
+struct Started {
+  std::optional<std::uint32_t> pid;
+  std::shared_ptr<const core::UniqueFd> init;
+};
 
 // runc loads the container itself for a start, and its create wrote the init's PID file, so
-// the start costs one runc run rather than three.
-asio::awaitable<std::optional<std::uint32_t>> library_start(std::string name, fs::path root, fs::path pid_file,
-                                                            asio::thread_pool::executor_type pool) {
+// the start costs one runc run rather than three. The init waits for the start, so a watch
+// opened before it is surely on the container's own process.
+asio::awaitable<Started> library_start(std::string name, fs::path root, fs::path pid_file,
+                                       asio::thread_pool::executor_type pool) {
+  auto read = core::run_blocking(pool, [pid_file] { return read_pid(pid_file); });
+  Started result{co_await std::move(read), nullptr};
+  if (result.pid) {
+    try {
+      result.init = std::make_shared<const core::UniqueFd>(core::watch_process(static_cast<pid_t>(*result.pid)));
+    } catch (const std::system_error&) {
+      // without a watch, a stop asks runc instead
+    }
+  }
   std::vector<std::string> args{"start", name};
   const runc::Result started = co_await runc::run(root, std::move(args));
   if (!started.ok()) {
@@ -43,20 +66,11 @@ asio::awaitable<std::optional<std::uint32_t>> library_start(std::string name, fs
     throw AgentError::start_failed(name, (loadable ? "failed to start container: " : "failed to load container: ") +
                                              started.error_text());
   }
-  auto read = core::run_blocking(pool, [pid_file] { return read_utf8_file(pid_file); });
-  const std::optional<std::string> text = co_await std::move(read);
-  std::uint32_t pid = 0;
-  if (!text) co_return std::nullopt;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
-  if (error != std::errc() || end != text->data() + text->size() || pid == 0) co_return std::nullopt;
-  co_return pid;
+  co_return result;
 }
 
-asio::awaitable<void> library_signal(fs::path root, std::string name, int signal) {
-  const runc::Loaded loaded = co_await runc::state(root, name);
-  if (!loaded.state) throw AgentError::not_found(name, "failed to load container: " + loaded.error);
-  const std::string& status = loaded.state->status;
-  if (status != "created" && status != "running" && status != "paused") co_return;
+// runc kill; a failure is only logged: the container may have ended meanwhile.
+asio::awaitable<void> send_signal(fs::path root, std::string name, int signal) {
   std::vector<std::string> args{"kill", name, signal == SIGKILL ? "KILL" : "TERM"};
   const runc::Result result = co_await runc::run(std::move(root), std::move(args));
   if (result.ok()) co_return;
@@ -67,12 +81,34 @@ asio::awaitable<void> library_signal(fs::path root, std::string name, int signal
   }
 }
 
-// Removal's library step: every failure is logged here and removal goes on.
-asio::awaitable<void> library_delete(fs::path root, std::string name) {
+// Signals the container when it is alive. The watch on its init, opened before the signal so
+// that no later process can stand in for it, is empty when the container had ended already.
+asio::awaitable<core::UniqueFd> library_signal(fs::path root, std::string name, int signal) {
   const runc::Loaded loaded = co_await runc::state(root, name);
-  if (!loaded.state) {
-    obs::warn(kTarget, "Failed to load container " + name + " from the library (may already be removed): " + loaded.error);
-    co_return;
+  if (!loaded.state) throw AgentError::not_found(name, "failed to load container: " + loaded.error);
+  const std::string& status = loaded.state->status;
+  if (status != "created" && status != "running" && status != "paused") co_return core::UniqueFd();
+  core::UniqueFd init;
+  try {
+    if (loaded.state->pid) init = core::watch_process(static_cast<pid_t>(*loaded.state->pid));
+  } catch (const std::system_error& e) {
+    throw AgentError::internal("failed to watch container " + name + ": " + io_text(e));
+  }
+  if (loaded.state->pid && !init) co_return init;
+  co_await send_signal(std::move(root), std::move(name), signal);
+  co_return init;
+}
+
+// Removal's library step: every failure is logged here and removal goes on. runc's delete of an
+// id it does not know succeeds silently, so only a missing state directory asks runc why.
+asio::awaitable<void> library_delete(fs::path root, std::string name) {
+  if (!path_present(root / name)) {
+    const runc::Loaded loaded = co_await runc::state(root, name);
+    if (!loaded.state) {
+      obs::warn(kTarget,
+                "Failed to load container " + name + " from the library (may already be removed): " + loaded.error);
+      co_return;
+    }
   }
   std::vector<std::string> args{"delete", "--force", name};
   const runc::Result deleted = co_await runc::run(std::move(root), std::move(args));
@@ -101,9 +137,13 @@ asio::awaitable<void> OciRuntime::start_container(ContainerId id) {
                                   library_start(name, fs::absolute(config_.state_dir),
                                                 fs::absolute(config_.bundle_dir / name / "init.pid"), blocking_));
   auto operation = library_step(std::move(start), &AgentError::start_failed, id.to_string());
-  const std::optional<std::uint32_t> pid = co_await std::move(operation);
+  Started started = co_await std::move(operation);
+  const std::optional<std::uint32_t> pid = started.pid;
   container_map_.write([&](auto& map) {
-    if (auto found = map.find(name); found != map.end()) found->second.pid = pid;
+    if (auto found = map.find(name); found != map.end()) {
+      found->second.pid = pid;
+      found->second.init = std::move(started.init);
+    }
   });
   obs::info(span, kTarget,
             fmt::format("Container {} started with PID {}", name,
@@ -125,16 +165,21 @@ asio::awaitable<void> OciRuntime::stop_container(ContainerId id, std::chrono::na
   obs::info(span, kTarget, fmt::format("Stopping container {} with {} timeout", name, timeout_text));
   const fs::path root = fs::absolute(config_.state_dir);
 
-  auto operation = library_step(library_signal(root, name, SIGTERM), &AgentError::not_found, name);
-  co_await std::move(operation);
-  const auto started = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - started <= timeout) {
-    const ContainerState state = co_await container_state(id);
-    if (state.kind == ContainerState::Kind::Exited || state.kind == ContainerState::Kind::Failed) {
-      obs::info(span, kTarget, fmt::format("Container {} stopped gracefully", name));
-      co_return;
+  // The watch from the start spares a runc state: an ended init needs no signal.
+  const std::optional<ContainerEntry> entry = container_entry(id);
+  std::shared_ptr<const core::UniqueFd> init = entry && entry->init && *entry->init ? entry->init : nullptr;
+  if (init) {
+    if (!co_await core::process_ended_within(*init, std::chrono::nanoseconds::zero())) {
+      auto operation = library_step(send_signal(root, name, SIGTERM), &AgentError::not_found, name);
+      co_await std::move(operation);
     }
-    co_await core::sleep_for(kStopPoll);
+  } else {
+    auto operation = library_step(library_signal(root, name, SIGTERM), &AgentError::not_found, name);
+    init = std::make_shared<const core::UniqueFd>(co_await std::move(operation));
+  }
+  if (!*init || co_await core::process_ended_within(*init, timeout)) {
+    obs::info(span, kTarget, fmt::format("Container {} stopped gracefully", name));
+    co_return;
   }
   obs::debug(span, kTarget, fmt::format("Container {} did not stop gracefully, sending SIGKILL", name));
   auto kill = library_step(library_signal(root, name, SIGKILL), &AgentError::not_found, name);

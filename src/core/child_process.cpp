@@ -1,6 +1,7 @@
 #include "orvane/core/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -304,6 +306,27 @@ asio::awaitable<ProcessResult> run_process(std::vector<std::string> argv, Proces
   auto ended = asio::async_initiate<const asio::use_awaitable_t<>&, Completion>(StartWatch{}, asio::use_awaitable,
                                                                                 std::move(watch));
   co_return co_await std::move(ended);
+}
+
+UniqueFd watch_process(pid_t pid) {
+  UniqueFd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!watch && errno != ESRCH) throw std::system_error(errno, std::system_category(), "failed to watch a process");
+  return watch;
+}
+
+asio::awaitable<bool> process_ended_within(const UniqueFd& watch, std::chrono::nanoseconds timeout) {
+  pollfd ready{watch.get(), POLLIN, 0};
+  if (::poll(&ready, 1, 0) > 0) co_return true;
+  if (timeout <= std::chrono::nanoseconds::zero()) co_return false;
+  UniqueFd copy(::fcntl(watch.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy) throw std::system_error(errno, std::system_category(), "failed to duplicate a process watch");
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor ended(executor, copy.release());
+  asio::steady_timer deadline(executor, timeout);
+  using namespace asio::experimental::awaitable_operators;
+  const auto first = co_await (ended.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable) ||
+                               deadline.async_wait(asio::use_awaitable));
+  co_return first.index() == 0;
 }
 
 }  // namespace orvane::core

@@ -215,9 +215,10 @@ std::string DistributionClient::host_of(const std::string& registry) const {
   return registry == settings_.default_registry ? settings_.default_index_host : registry;
 }
 
-void DistributionClient::store_credentials_if_absent(const std::string& registry, const RegistryCredentials& credentials) {
+void DistributionClient::store_credentials(const std::string& registry, const RegistryCredentials& credentials) {
   std::scoped_lock lock(mutex_);
-  auth_.try_emplace(registry, RegistryAuth{credentials, {}});
+  const auto [kept, added] = auth_.try_emplace(registry, RegistryAuth{credentials, {}});
+  if (!added && !(kept->second.credentials == credentials)) kept->second = RegistryAuth{credentials, {}};
 }
 
 DistributionClient::RegistryAuth DistributionClient::auth_of(const std::string& registry) const {
@@ -234,7 +235,7 @@ void DistributionClient::set_authorization(const std::string& registry, std::str
 asio::awaitable<std::pair<ImageManifest, std::string>> pull_manifest(std::shared_ptr<DistributionClient> client,
                                                                       Reference reference,
                                                                       RegistryCredentials credentials) {
-  client->store_credentials_if_absent(reference.registry, credentials);
+  client->store_credentials(reference.registry, credentials);
   FetchedManifest fetched = co_await fetch_manifest(client, reference, reference.target());
   if (fetched.kind == ManifestKind::Index) {
     const std::vector<Descriptor> entries = parse_index(fetched.body);

@@ -26,7 +26,9 @@ class DistributionClient {
 
   // The host[:port] connected to for a registry.
   std::string host_of(const std::string& registry) const;
-  void store_credentials_if_absent(const std::string& registry, const RegistryCredentials& credentials);
+  // Other credentials than those kept for the registry replace them, and the authorization
+  // they had won is forgotten.
+  void store_credentials(const std::string& registry, const RegistryCredentials& credentials);
 
   // Shared state reached by the coroutines of the .cpp, which take the client by shared_ptr.
   struct RegistryAuth {

@@ -13,6 +13,8 @@ struct ImagePuller::Shared {
   Shared(std::shared_ptr<BlobCache> blob_cache, boost::asio::thread_pool::executor_type pool,
          DistributionSettings settings)
       : client(std::make_shared<DistributionClient>(pool, std::move(settings))), cache(std::move(blob_cache)) {}
+  Shared(std::shared_ptr<DistributionClient> shared_client, std::shared_ptr<BlobCache> blob_cache)
+      : client(std::move(shared_client)), cache(std::move(blob_cache)) {}
 
   std::shared_ptr<DistributionClient> client;
   std::shared_ptr<BlobCache> cache;
@@ -60,7 +62,7 @@ asio::awaitable<Blob> pull_blob_from(std::shared_ptr<ImagePuller::Shared> shared
     co_return std::move(*hit);
   }
   const Reference reference = parse_or_fail(image, shared->client->settings());
-  shared->client->store_credentials_if_absent(reference.registry, credentials);
+  shared->client->store_credentials(reference.registry, credentials);
   const core::AsyncSemaphore::Permit permit = co_await shared->downloads.acquire();
   obs::debug(kTarget, "pulling blob from registry", {{"digest", digest}, {"image", image}});
   Blob blob;
@@ -116,6 +118,12 @@ asio::awaitable<std::vector<Layer>> pull_image_from(std::shared_ptr<ImagePuller:
 ImagePuller::ImagePuller(std::shared_ptr<BlobCache> cache, boost::asio::thread_pool::executor_type pool,
                          DistributionSettings settings)
     : shared_(std::make_shared<Shared>(std::move(cache), pool, std::move(settings))) {}
+
+ImagePuller::ImagePuller(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+ImagePuller ImagePuller::with_cache(std::shared_ptr<BlobCache> cache) const {
+  return ImagePuller(std::make_shared<Shared>(shared_->client, std::move(cache)));
+}
 
 boost::asio::awaitable<std::vector<Layer>> ImagePuller::pull_image(std::string image,
                                                                    RegistryCredentials credentials) const {

@@ -188,6 +188,22 @@ TEST_F(ChildProcessTest, RunningChildrenHoldNoBlockingThread) {
   for (std::future<ProcessResult>& child : children) EXPECT_TRUE(child.get().timed_out);
 }
 
+// A process started by another one (here a shell's background sleep, left to the machine's
+// init) is watched to its end without polling; a watch opened after its end finds nothing.
+TEST_F(ChildProcessTest, WatchesTheEndOfAProcessItDidNotStart) {
+  const ProcessResult started = run({"sh", "-c", "sleep 0.4 >/dev/null 2>&1 & echo $!"});
+  const pid_t pid = std::stoi(started.stdout_text);
+  const UniqueFd watch = watch_process(pid);
+  ASSERT_TRUE(watch);
+  EXPECT_FALSE(runtime_.block_on(process_ended_within(watch, 0s)));
+  EXPECT_FALSE(runtime_.block_on(process_ended_within(watch, 50ms)));
+  EXPECT_TRUE(runtime_.block_on(process_ended_within(watch, 10s)));
+  EXPECT_TRUE(runtime_.block_on(process_ended_within(watch, 0s)));
+
+  const ProcessResult ended = run({"sh", "-c", "echo $$"});
+  EXPECT_FALSE(watch_process(std::stoi(ended.stdout_text)));
+}
+
 // Cut at the NUL, "rm -rf /tmp/x\0y" would run as another command.
 TEST_F(ChildProcessTest, AnArgumentWithANulByteIsRefused) {
   for (const std::vector<std::string>& argv : {std::vector<std::string>{"echo", std::string("a\0b", 3)},

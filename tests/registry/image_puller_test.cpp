@@ -228,5 +228,31 @@ TEST_F(Pulling, FetchesTokensFromTheRealmTheRegistryNames) {
   EXPECT_THAT(pull_failure(image).what(), HasSubstr("registry answered 401 for token request"));
 }
 
+// Pullers that share a client log in once: a pull into a fresh cache needs no new token, and
+// other credentials replace the kept ones instead of riding on the token those had won.
+TEST_F(Pulling, PullersSharingAClientLogInOnce) {
+  const PythonServer tokens = PythonServer::token_server("orvane-test-issuer", "bob", "t0ken-pw");
+  const RealRegistry registry(test_image_store(),
+                              RealRegistry::Token{"https://" + tokens.host() + "/token", "orvane-test", "orvane-test-issuer"});
+  const std::string image = registry.host() + "/lab/busybox:v2s2";
+  const RegistryCredentials bob{BasicCredentials{"bob", "t0ken-pw"}};
+  const ImagePuller first = puller();
+  pull(first, image, bob);
+  const std::size_t logins = requests_of(tokens).size();
+  ASSERT_GT(logins, 0u);
+
+  const ImagePuller fresh = first.with_cache(std::make_shared<BlobCache>(BlobCache::kDefaultMaxBytes));
+  expect_busybox(pull(fresh, image, bob));
+  EXPECT_EQ(requests_of(tokens).size(), logins);
+
+  const ImagePuller wrong = first.with_cache(std::make_shared<BlobCache>(BlobCache::kDefaultMaxBytes));
+  try {
+    pull(wrong, image, {BasicCredentials{"bob", "guess"}});
+    ADD_FAILURE() << "pulled with a wrong password on the kept token";
+  } catch (const RegistryError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("registry answered 401 for token request"));
+  }
+}
+
 }  // namespace
 }  // namespace orvane::registry

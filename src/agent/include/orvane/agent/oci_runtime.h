@@ -25,8 +25,10 @@
 #include "orvane/agent/storage_manager.h"
 #include "orvane/core/guarded.h"
 #include "orvane/core/semaphore.h"
+#include "orvane/core/unique_fd.h"
 #include "orvane/observability/log.h"
 #include "orvane/registry/auth_resolver.h"
+#include "orvane/registry/image_puller.h"
 
 namespace orvane::agent {
 
@@ -37,6 +39,7 @@ struct ContainerEntry {
   std::filesystem::path stdout_path;
   std::filesystem::path stderr_path;
   std::optional<std::uint32_t> pid;  // set by a successful start
+  std::shared_ptr<const core::UniqueFd> init;  // the init's end, watched from a successful start
 };
 
 // "web-2" for replica 2 of web: the container's name in runc, on disk and in cgroups.
@@ -102,6 +105,8 @@ class OciRuntime final : public Runtime {
   const OciRuntimeConfig config_;
   const registry::AuthResolver auth_resolver_;
   boost::asio::thread_pool::executor_type blocking_;
+  // Every pull takes a fresh cache from it, and keeps its connections and tokens for the next.
+  const registry::ImagePuller puller_;
   // The storage manager's write lock is this one-permit semaphore, so it may be held while
   // s3fs runs. Shared with the pool steps that use the manager.
   core::AsyncSemaphore storage_lock_{1};

@@ -9,12 +9,16 @@
 // its whole group gets SIGTERM and, after the grace period, SIGKILL; when the executor is
 // destroyed first, the group gets SIGKILL at once.
 
+#include <sys/types.h>
+
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "orvane/core/unique_fd.h"
 
 namespace orvane::core {
 
@@ -45,5 +49,14 @@ struct ProcessResult {
 // boost::system::system_error with operation_aborted when the awaiting coroutine is cancelled,
 // once the child is reaped. An empty argv is a caller's bug.
 boost::asio::awaitable<ProcessResult> run_process(std::vector<std::string> argv, ProcessOptions options = {});
+
+// A process of any parent (a container's init, say) watched for its end: a pidfd that turns
+// readable once the process has ended. Open it before signalling the process, so that a later
+// process with the same id cannot stand in for it. Empty when no process has that id; throws
+// std::system_error for any other failure.
+UniqueFd watch_process(pid_t pid);
+// Whether the watched process ends within `timeout`, waited for on the awaiting coroutine's
+// executor (no thread blocks). The descriptor stays the caller's.
+boost::asio::awaitable<bool> process_ended_within(const UniqueFd& watch, std::chrono::nanoseconds timeout);
 
 }  // namespace orvane::core

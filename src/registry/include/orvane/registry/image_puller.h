@@ -42,16 +42,22 @@ class ImagePuller {
               DistributionSettings settings = {});
 
   // The layers in manifest order. `credentials` (from AuthResolver::resolve_for_image) are kept
-  // for the image's registry unless some are kept already. Throws RegistryError: ImageNotFound
+  // for the image's registry; other credentials than those kept replace them, and the token or
+  // Basic authorization the old ones had won is forgotten. Throws RegistryError: ImageNotFound
   // (registry "unknown") for a text that is no reference, Distribution for protocol, network,
   // authentication and digest failures, Cache for cache failures and empty blobs.
   boost::asio::awaitable<std::vector<Layer>> pull_image(std::string image, RegistryCredentials credentials) const;
   // One blob through the cache: a hit touches no network.
   boost::asio::awaitable<Blob> pull_blob(std::string image, std::string digest, RegistryCredentials credentials) const;
+  // A puller of its own, with its own cache and download limit, that shares this one's client
+  // (its credentials and the tokens they won), so a fresh pull costs no new login.
+  ImagePuller with_cache(std::shared_ptr<BlobCache> cache) const;
 
   struct Shared;
 
  private:
+  explicit ImagePuller(std::shared_ptr<Shared> shared);
+
   std::shared_ptr<Shared> shared_;
 };
 
