@@ -59,7 +59,7 @@ struct Stream {
   bool reset = false;  // reset for its time-out, waiting to close
 };
 
-// One nghttp2 server session and its streams. Not thread-safe: used on the connection's strand.
+// One nghttp2 server session and its streams. Not thread-safe: used on the connection's event loop.
 // The callbacks run inside receive() and take_output(); none of them suspends.
 class Session {
  public:
