@@ -1,15 +1,12 @@
 #include "connection.h"
 
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <tuple>
 
 namespace orvane::api {
 namespace {
@@ -169,30 +166,16 @@ std::size_t default_max_connections() {
   return descriptors > 2 * reserve ? descriptors - reserve : std::max<std::size_t>(descriptors / 2, 1);
 }
 
-namespace {
-
-// Readiness is a hint: the reactor may report bytes that an earlier read already took.
-bool has_input_or_end(tcp::socket& socket) {
-  char byte;
-  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
-}  // namespace
-
-asio::awaitable<bool> wait_for_input(std::shared_ptr<Connection> connection,
-                                     std::shared_ptr<ConnectionRegistry> registry,
-                                     Connection::Clock::time_point deadline) {
-  if (!registry->enter_idle(connection)) co_return false;
+asio::awaitable<std::size_t> wait_for_input(std::shared_ptr<Connection> connection,
+                                            std::shared_ptr<ConnectionRegistry> registry,
+                                            Connection::Clock::time_point deadline) {
+  if (!registry->enter_idle(connection)) co_return 0;
   connection->set_deadline(deadline);
   connection->set_interruptible(true);
-  boost::system::error_code ec;
-  do {
-    std::tie(ec) = co_await connection->socket().async_wait(tcp::socket::wait_read, kTuple);
-  } while (!ec && !has_input_or_end(connection->socket()));
+  const auto [ec, n] = co_await connection->socket().async_read_some(asio::buffer(connection->first_bytes(), Connection::kFirstBytes), kTuple);
   connection->set_interruptible(false);
   const bool still_open = registry->leave_idle(connection);
-  co_return !ec && still_open;
+  co_return !ec && still_open ? n : 0;
 }
 
 }  // namespace orvane::api

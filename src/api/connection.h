@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -33,6 +34,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::ip::tcp::socket& socket() noexcept { return socket_; }
 
+  // Where wait_for_input() puts the first bytes of what the peer sends next: small, so that an
+  // idle connection holds no real read buffer, and enough for a usual request head.
+  static constexpr std::size_t kFirstBytes = 512;
+  char* first_bytes() noexcept { return first_bytes_.data(); }
+
   // The socket's pending operations end (operation_aborted) when `at` passes, and timed_out()
   // turns true. A later call moves the deadline; Clock::time_point::max() removes it.
   void set_deadline(Clock::time_point at);
@@ -52,6 +58,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;
+  std::array<char, kFirstBytes> first_bytes_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timer_waiting_ = false;
   bool timed_out_ = false;
@@ -115,9 +122,11 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
 // that are being closed, so that accepting never fails for want of a descriptor.
 std::size_t default_max_connections();
 
-// Waits, holding no buffer, until the peer sends something or closes. False when the
-// connection must close instead: the deadline passed, or the registry closed it.
-boost::asio::awaitable<bool> wait_for_input(std::shared_ptr<Connection> connection,
+// Waits as an idle connection until the peer sends something, and reads up to kFirstBytes of it
+// into first_bytes(): reading at once costs fewer system calls than waiting for readiness first.
+// 0 when the connection must close instead: the peer closed, the deadline passed, or the
+// registry closed it.
+boost::asio::awaitable<std::size_t> wait_for_input(std::shared_ptr<Connection> connection,
                                             std::shared_ptr<ConnectionRegistry> registry,
                                             Connection::Clock::time_point deadline);
 

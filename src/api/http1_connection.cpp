@@ -193,8 +193,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
   while (true) {
     if (buffer.size() == 0) {
       spare_buffers.give_back(buffer);  // an idle connection holds no read buffer
-      if (!co_await wait_for_input(connection, registry, Clock::now() + limits.idle_timeout)) break;
+      const std::size_t first = co_await wait_for_input(connection, registry, Clock::now() + limits.idle_timeout);
+      if (first == 0) break;
       spare_buffers.take(buffer);
+      buffer.commit(asio::buffer_copy(buffer.prepare(first), asio::buffer(connection->first_bytes(), first)));
     }
     connection->set_deadline(Clock::now() + limits.request_timeout);
 

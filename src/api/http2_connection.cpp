@@ -355,10 +355,13 @@ asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
     if (session.idle()) {
       out = {};
       buffer = {};  // an idle connection holds no buffers of ours
-      if (!co_await wait_for_input(connection, registry, session.idle_since() + limits.idle_timeout)) {
+      const std::size_t first = co_await wait_for_input(connection, registry, session.idle_since() + limits.idle_timeout);
+      if (first == 0) {
         session.go_away();
-        continue;
+      } else {
+        session.receive(connection->first_bytes(), first);
       }
+      continue;
     }
     // Checked here, with no suspension before the read: a drain that begins later wakes it.
     if (registry->draining() && session.go_away()) continue;

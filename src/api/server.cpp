@@ -60,12 +60,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
     ~Registration() { registry->remove(connection); }
   } registration{registry, connection};
 
-  if (!co_await wait_for_input(connection, registry, Clock::now() + limits.idle_timeout)) {
+  const std::size_t first = co_await wait_for_input(connection, registry, Clock::now() + limits.idle_timeout);
+  if (first == 0) {
     connection->close();
     co_return;
   }
   connection->set_deadline(Clock::now() + limits.request_timeout);
-  std::string received;
+  std::string received(connection->first_bytes(), first);
   if (!co_await read_protocol_start(connection, received)) {
     connection->close();
     co_return;
