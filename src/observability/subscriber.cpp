@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 
 #include "json_text.h"
 #include "log_format.h"
@@ -124,8 +125,37 @@ void Subscriber::write(const EventRecord& record) {
   if (file_lines_) {
     file_lines_->push(options_.format == LogFormat::Json ? text : format_json(record, format_options));
   }
-  std::scoped_lock lock(console_mutex_);
-  console_(text);
+  std::unique_lock lock(console_mutex_);
+  // Bounded, so that a console that blocks holds back the loggers rather than fills memory.
+  constexpr std::size_t kMaxPending = 1 << 20;
+  console_changed_.wait(lock, [&] { return console_pending_.size() < kMaxPending; });
+  console_pending_.append(text);
+  const std::uint64_t mine = ++console_appended_;
+  console_changed_.wait(lock, [&] { return console_written_ >= mine || !console_writing_; });
+  if (console_written_ >= mine) return;
+  console_writing_ = true;
+  std::string batch;
+  while (!console_pending_.empty()) {
+    batch.swap(console_pending_);
+    const std::uint64_t through = console_appended_;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      console_(batch);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    batch.clear();
+    lock.lock();
+    console_written_ = through;
+    console_changed_.notify_all();
+    if (failure) {
+      console_writing_ = false;
+      std::rethrow_exception(failure);
+    }
+  }
+  console_writing_ = false;
+  console_changed_.notify_all();
 }
 
 std::unique_ptr<FileWriter> init_logging(const LoggingConfig& config) {
