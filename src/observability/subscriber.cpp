@@ -128,17 +128,15 @@ void Subscriber::write(const EventRecord& record) {
   std::unique_lock lock(console_mutex_);
   // Bounded, so that a console that blocks holds back the loggers rather than fills memory.
   constexpr std::size_t kMaxPending = 1 << 20;
-  console_changed_.wait(lock, [&] { return console_pending_.size() < kMaxPending; });
+  console_room_.wait(lock, [&] { return console_pending_.size() < kMaxPending; });
   console_pending_.append(text);
-  const std::uint64_t mine = ++console_appended_;
-  console_changed_.wait(lock, [&] { return console_written_ >= mine || !console_writing_; });
-  if (console_written_ >= mine) return;
+  if (console_writing_) return;
   console_writing_ = true;
   std::string batch;
   while (!console_pending_.empty()) {
     batch.swap(console_pending_);
-    const std::uint64_t through = console_appended_;
     lock.unlock();
+    console_room_.notify_all();
     std::exception_ptr failure;
     try {
       console_(batch);
@@ -147,15 +145,12 @@ void Subscriber::write(const EventRecord& record) {
     }
     batch.clear();
     lock.lock();
-    console_written_ = through;
-    console_changed_.notify_all();
     if (failure) {
       console_writing_ = false;
       std::rethrow_exception(failure);
     }
   }
   console_writing_ = false;
-  console_changed_.notify_all();
 }
 
 std::unique_ptr<FileWriter> init_logging(const LoggingConfig& config) {

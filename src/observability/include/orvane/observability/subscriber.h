@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,7 +27,8 @@ class TracerProvider;
 struct EventRecord;
 
 // Receives whole event texts (one or more lines, each ending in '\n'): one event, or several
-// that came from other threads while the last text was written. Called by one thread at a time.
+// that came from other threads while the last text was written, in the order they came. Called
+// by one thread at a time.
 using ConsoleSink = std::function<void(std::string_view text)>;
 
 // Writes to standard error with one write(2) per text under a process-wide lock; a failed
@@ -81,14 +81,12 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
   SubscriberOptions options_;
   ConsoleSink console_;
   std::shared_ptr<LineQueue> file_lines_;
-  // Events that come while another thread writes wait in console_pending_, and that thread
-  // writes them together, so threads that log at once share the console's system calls. Each
-  // caller still returns only once its text has been handed to the sink.
+  // An event that comes while another thread writes is left in console_pending_ for that thread,
+  // which writes it before it stops: threads that log at once share the console's system calls
+  // and none waits for another's.
   std::mutex console_mutex_;
-  std::condition_variable console_changed_;
+  std::condition_variable console_room_;
   std::string console_pending_;
-  std::uint64_t console_appended_ = 0;  // texts put in console_pending_ so far
-  std::uint64_t console_written_ = 0;   // texts handed to the sink so far
   bool console_writing_ = false;
   std::atomic<TracerProvider*> tracer_provider_{nullptr};
   std::mutex providers_mutex_;
