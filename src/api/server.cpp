@@ -79,7 +79,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
 }
 
 void report_connection_end(std::exception_ptr failure) {
-  if (!failure) return;
+  if (!failure || !obs::enabled(obs::LogLevel::Debug, kTarget)) return;
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
