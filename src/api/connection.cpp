@@ -1,15 +1,12 @@
 #include "connection.h"
 
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <tuple>
 
 namespace orvane::api {
 namespace {
@@ -18,13 +15,14 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-// Connections closed to make room hold their descriptors until their strands run; past this
+// Connections closed to make room hold their descriptors until their loops run them; past this
 // many, new connections are refused instead.
 constexpr std::size_t kMaxPendingEvictions = 32;
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket) : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+Connection::Connection(tcp::socket socket, std::size_t loop)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), loop_(loop) {}
 
 // The timer is moved only when the deadline comes earlier; a later one is picked up when the
 // pending wait ends, so a busy connection re-arms it rarely.
@@ -65,74 +63,98 @@ void Connection::close() {
   socket_.close(ignored);
 }
 
-ConnectionRegistry::ConnectionRegistry(asio::any_io_executor server_strand, std::size_t max_connections)
+ConnectionRegistry::ConnectionRegistry(asio::any_io_executor server_executor, std::size_t loops,
+                                       std::size_t max_connections)
     : max_connections_(std::max<std::size_t>(max_connections, 1)),
-      all_closed_(server_strand, std::chrono::steady_clock::time_point::max()) {}
+      shards_(std::max<std::size_t>(loops, 1)),
+      all_closed_(server_executor, std::chrono::steady_clock::time_point::max()) {}
 
 bool ConnectionRegistry::admit(const std::shared_ptr<Connection>& connection) {
-  std::scoped_lock lock(mutex_);
+  std::scoped_lock admission(admission_);
   if (draining()) return false;
-  if (all_.size() - evicting_ >= max_connections_) {
-    if (idle_.empty() || evicting_ >= kMaxPendingEvictions) return false;
-    evict(idle_.front());
+  if (open_.load() - evicting_.load() >= max_connections_) {
+    if (evicting_.load() >= kMaxPendingEvictions) return false;
+    // Rare, so every shard is locked (in index order, as the drain does) to find the oldest.
+    std::vector<std::unique_lock<std::mutex>> locks;
+    locks.reserve(shards_.size());
+    Shard* oldest = nullptr;
+    for (Shard& shard : shards_) {
+      locks.emplace_back(shard.mutex);
+      if (!shard.idle.empty() && (oldest == nullptr || shard.idle.front()->idle_since_ < oldest->idle.front()->idle_since_)) {
+        oldest = &shard;
+      }
+    }
+    if (oldest == nullptr) return false;
+    evict(*oldest, oldest->idle.front());
   }
-  connection->all_position_ = all_.insert(all_.end(), connection);
+  Shard& shard = shards_[connection->loop_];
+  std::scoped_lock lock(shard.mutex);
+  connection->all_position_ = shard.all.insert(shard.all.end(), connection);
+  open_.fetch_add(1);
   return true;
 }
 
 void ConnectionRegistry::remove(const std::shared_ptr<Connection>& connection) {
-  std::scoped_lock lock(mutex_);
-  if (connection->idle_) idle_.erase(connection->idle_position_);
-  connection->idle_ = false;
-  if (connection->evicted_) --evicting_;
-  all_.erase(connection->all_position_);
-  if (draining() && all_.empty()) {
-    asio::post(all_closed_.get_executor(), [self = shared_from_this()] { self->all_closed_.cancel(); });
+  {
+    Shard& shard = shards_[connection->loop_];
+    std::scoped_lock lock(shard.mutex);
+    if (connection->idle_) shard.idle.erase(connection->idle_position_);
+    connection->idle_ = false;
+    if (connection->evicted_) evicting_.fetch_sub(1);
+    shard.all.erase(connection->all_position_);
   }
+  if (open_.fetch_sub(1) == 1 && draining()) notify_all_closed();
 }
 
 bool ConnectionRegistry::enter_idle(const std::shared_ptr<Connection>& connection) {
-  std::scoped_lock lock(mutex_);
+  Shard& shard = shards_[connection->loop_];
+  std::scoped_lock lock(shard.mutex);
   if (draining() || connection->evicted_) return false;
-  connection->idle_position_ = idle_.insert(idle_.end(), connection);
+  connection->idle_position_ = shard.idle.insert(shard.idle.end(), connection);
+  connection->idle_since_ = Connection::Clock::now();
   connection->idle_ = true;
   return true;
 }
 
 bool ConnectionRegistry::leave_idle(const std::shared_ptr<Connection>& connection) {
-  std::scoped_lock lock(mutex_);
+  Shard& shard = shards_[connection->loop_];
+  std::scoped_lock lock(shard.mutex);
   if (!connection->idle_) return false;  // evicted while it waited
-  idle_.erase(connection->idle_position_);
+  shard.idle.erase(connection->idle_position_);
   connection->idle_ = false;
   return true;
 }
 
-void ConnectionRegistry::evict(const std::shared_ptr<Connection>& connection) {
-  idle_.erase(connection->idle_position_);
+void ConnectionRegistry::evict(Shard& shard, const std::shared_ptr<Connection>& connection) {
+  shard.idle.erase(connection->idle_position_);
   connection->idle_ = false;
   connection->evicted_ = true;
-  ++evicting_;
+  evicting_.fetch_add(1);
   asio::post(connection->socket_.get_executor(), [connection] { connection->wake(); });
 }
 
-// The flag is set under the mutex, so a connection that enters idle afterwards sees it, and one
-// that was idle before is evicted here.
+// The flag is set before each shard is locked, so a connection that enters idle afterwards sees
+// it, and one that was idle before is evicted here, whichever loop it is on.
 void ConnectionRegistry::drain() {
-  std::scoped_lock lock(mutex_);
+  std::scoped_lock admission(admission_);
   draining_.store(true);
-  while (!idle_.empty()) evict(idle_.front());
-  for (const std::shared_ptr<Connection>& connection : all_) {
-    if (!connection->evicted_) asio::post(connection->socket_.get_executor(), [connection] { connection->wake(); });
+  for (Shard& shard : shards_) {
+    std::scoped_lock lock(shard.mutex);
+    while (!shard.idle.empty()) evict(shard, shard.idle.front());
+    for (const std::shared_ptr<Connection>& connection : shard.all) {
+      if (!connection->evicted_) asio::post(connection->socket_.get_executor(), [connection] { connection->wake(); });
+    }
   }
-  if (all_.empty()) all_closed_.cancel();
+  if (open_.load() == 0) notify_all_closed();
 }
 
-// Runs on the server strand, like remove()'s wake-up, so no wake-up is lost.
+// Through the server executor, where wait_all_closed() looks and waits, so no wake-up is lost.
+void ConnectionRegistry::notify_all_closed() {
+  asio::post(all_closed_.get_executor(), [self = shared_from_this()] { self->all_closed_.cancel(); });
+}
+
 asio::awaitable<void> ConnectionRegistry::wait_all_closed() {
-  {
-    std::scoped_lock lock(mutex_);
-    if (all_.empty()) co_return;
-  }
+  if (open_.load() == 0) co_return;
   co_await all_closed_.async_wait(kTuple);
 }
 
@@ -144,30 +166,16 @@ std::size_t default_max_connections() {
   return descriptors > 2 * reserve ? descriptors - reserve : std::max<std::size_t>(descriptors / 2, 1);
 }
 
-namespace {
-
-// Readiness is a hint: the reactor may report bytes that an earlier read already took.
-bool has_input_or_end(tcp::socket& socket) {
-  char byte;
-  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
-}  // namespace
-
-asio::awaitable<bool> wait_for_input(std::shared_ptr<Connection> connection,
-                                     std::shared_ptr<ConnectionRegistry> registry,
-                                     Connection::Clock::time_point deadline) {
-  if (!registry->enter_idle(connection)) co_return false;
+asio::awaitable<std::size_t> wait_for_input(std::shared_ptr<Connection> connection,
+                                            std::shared_ptr<ConnectionRegistry> registry,
+                                            Connection::Clock::time_point deadline) {
+  if (!registry->enter_idle(connection)) co_return 0;
   connection->set_deadline(deadline);
   connection->set_interruptible(true);
-  boost::system::error_code ec;
-  do {
-    std::tie(ec) = co_await connection->socket().async_wait(tcp::socket::wait_read, kTuple);
-  } while (!ec && !has_input_or_end(connection->socket()));
+  const auto [ec, n] = co_await connection->socket().async_read_some(asio::buffer(connection->first_bytes(), Connection::kFirstBytes), kTuple);
   connection->set_interruptible(false);
   const bool still_open = registry->leave_idle(connection);
-  co_return !ec && still_open;
+  co_return !ec && still_open ? n : 0;
 }
 
 }  // namespace orvane::api

@@ -18,7 +18,7 @@ bool is_header_value(const std::string& text) {
 }  // namespace
 
 CorsPolicy::CorsPolicy(const ApiConfig& config)
-    : any_origin_(config.cors_origins.empty()), max_age_(std::to_string(config.cors_max_age_secs)) {
+    : any_origin_(config.cors_origins.empty()), max_age_(std::to_string(config.cors_max_age_secs)), vary_(kVary) {
   if (config.cors_allow_credentials) throw std::logic_error("CORS credentials cannot be combined with wildcard methods and headers");
   for (const std::string& origin : config.cors_origins) {
     if (origin == "*") throw std::logic_error("a CORS origin list must not hold \"*\"; leave it empty for any origin");
@@ -42,7 +42,7 @@ Response CorsPolicy::preflight(const Request& request) const {
   response.headers.add("access-control-allow-methods", "*");
   response.headers.add("access-control-allow-headers", "*");
   response.headers.add("access-control-max-age", max_age_);
-  response.headers.add("vary", std::string(kVary));
+  response.headers.add("vary", vary_);
   return response;
 }
 
@@ -50,7 +50,7 @@ void CorsPolicy::decorate(const Request& request, Response& response) const {
   if (std::string origin = allowed_origin(request); !origin.empty()) {
     response.headers.add("access-control-allow-origin", std::move(origin));
   }
-  response.headers.add("vary", std::string(kVary));
+  response.headers.add("vary", vary_);
 }
 
 }  // namespace orvane::api

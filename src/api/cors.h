@@ -26,6 +26,7 @@ class CorsPolicy {
   bool any_origin_;
   std::vector<std::string> origins_;
   std::string max_age_;
+  std::string vary_;
 };
 
 }  // namespace orvane::api

@@ -25,8 +25,10 @@ const spec::RecordDescription<HealthResponse>& describe(std::type_identity<Healt
   return kRecord;
 }
 
+// The same every time, so written once.
 Response health_reply() {
-  return json_response(200, spec::compact_json(HealthResponse{"ok", std::string(core::kVersion), std::nullopt}));
+  static const std::string body = spec::compact_json(HealthResponse{"ok", std::string(core::kVersion), std::nullopt});
+  return json_response(200, body);
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <iterator>
 #include <vector>
 
 #include "request_pipeline.h"
@@ -37,15 +42,22 @@ Request to_request(const http::request<http::string_body>& message) {
   return request;
 }
 
-http::response<http::string_body> to_message(Response reply, unsigned version, bool keep_alive) {
-  http::response<http::string_body> message;
-  message.result(reply.status);
-  message.version(version);
-  for (const Header& header : reply.headers.list()) message.insert(header.name, header.value);
-  message.body() = std::move(reply.body);
-  message.keep_alive(keep_alive);
-  message.prepare_payload();
-  return message;
+// The reply's head, written straight into the connection's own buffer: the bytes that the
+// library's response and serializer would make, without their allocations per field.
+void write_head(std::string& out, const Response& reply, unsigned version, bool keep_alive) {
+  const auto status = static_cast<unsigned>(reply.status);
+  const std::string_view reason = http::obsolete_reason(http::int_to_status(status));
+  out.clear();
+  fmt::format_to(std::back_inserter(out), "HTTP/{}.{} {} {}\r\n", version / 10, version % 10, status, reason);
+  for (const Header& header : reply.headers.list()) {
+    out.append(header.name).append(": ").append(header.value).append("\r\n");
+  }
+  // A HEAD reply keeps the content-length of the GET reply it stands for.
+  const bool bodiless = status / 100 == 1 || status == 204 || status == 304;
+  if (!bodiless) fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", reply.body.size());
+  if (version >= 11 && !keep_alive) out.append("Connection: close\r\n");
+  if (version < 11 && keep_alive) out.append("Connection: keep-alive\r\n");
+  out.append("\r\n");
 }
 
 bool expects_continue(const http::request<http::string_body>& message) {
@@ -109,17 +121,40 @@ asio::awaitable<beast::error_code> read_head(tcp::socket& socket, beast::flat_bu
   }
 }
 
-// The message lives in the caller's frame: g++ 12 mishandles temporaries in co_await expressions.
-asio::awaitable<bool> write_reply(tcp::socket& socket, http::response<http::string_body>& message, bool head_only) {
-  http::response_serializer<http::string_body> serializer(message);
-  // A HEAD reply keeps the content-length of the GET reply it stands for.
-  if (head_only) {
-    const auto [ec, n] = co_await http::async_write_header(socket, serializer, kTuple);
-    co_return !ec;
-  }
-  const auto [ec, n] = co_await http::async_write(socket, serializer, kTuple);
+// Head and body in one gathered write; `out` already holds the head.
+asio::awaitable<bool> write_reply(tcp::socket& socket, const std::string& out, const Response& reply, bool head_only) {
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(out),
+                                                  head_only ? asio::const_buffer() : asio::buffer(reply.body)};
+  const auto [ec, n] = co_await asio::async_write(socket, buffers, kTuple);
   co_return !ec;
 }
+
+// Read buffers of connections gone idle wait here for the next connection of this thread (an
+// event loop's) to become busy, so a request costs no allocation and an idle connection holds
+// no buffer. Only buffers of the usual size are kept, and only a few.
+class SpareBuffers {
+ public:
+  void give_back(beast::flat_buffer& buffer) {
+    buffer.clear();
+    if (buffer.capacity() == kReadChunk && spare_.size() < kMaxSpare) {
+      spare_.push_back(std::move(buffer));
+      buffer = beast::flat_buffer();
+    } else {
+      buffer.shrink_to_fit();
+    }
+  }
+  void take(beast::flat_buffer& buffer) {
+    if (spare_.empty() || buffer.capacity() != 0) return;
+    buffer = std::move(spare_.back());
+    spare_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kMaxSpare = 16;
+  std::vector<beast::flat_buffer> spare_;
+};
+
+thread_local SpareBuffers spare_buffers;
 
 // Closing a socket with unread input resets the connection, and the peer may lose the reply
 // it has not read yet. So the sending side closes first and what still arrives is read and
@@ -151,13 +186,17 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
                                   std::string received) {
   tcp::socket& socket = connection->socket();
   beast::flat_buffer buffer;
+  std::string out;  // each reply's head
   buffer.commit(asio::buffer_copy(buffer.prepare(received.size()), asio::buffer(received)));
   received = {};
   bool unread_input = false;
   while (true) {
     if (buffer.size() == 0) {
-      buffer.shrink_to_fit();  // an idle connection holds no read buffer
-      if (!co_await wait_for_input(connection, registry, Clock::now() + limits.idle_timeout)) break;
+      spare_buffers.give_back(buffer);  // an idle connection holds no read buffer
+      const std::size_t first = co_await wait_for_input(connection, registry, Clock::now() + limits.idle_timeout);
+      if (first == 0) break;
+      spare_buffers.take(buffer);
+      buffer.commit(asio::buffer_copy(buffer.prepare(first), asio::buffer(connection->first_bytes(), first)));
     }
     connection->set_deadline(Clock::now() + limits.request_timeout);
 
@@ -169,8 +208,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     const beast::error_code head_ec = co_await read_head(socket, buffer, parser);
     if (head_ec || has_unreadable_framing(parser)) {
       if (!head_ec || is_parse_error(head_ec)) {
-        auto refusal = to_message(Response{head_ec == http::error::header_limit ? 431u : 400u, {}, {}}, 11, false);
-        co_await write_reply(socket, refusal, false);
+        const Response refusal{head_ec == http::error::header_limit ? 431u : 400u, {}, {}};
+        write_head(out, refusal, 11, false);
+        co_await write_reply(socket, out, refusal, false);
         unread_input = true;
       }
       break;
@@ -204,8 +244,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     // A body left unread would be taken for the next request, so such a connection closes.
     const bool keep_alive = parser.keep_alive() && body_consumed && !registry->draining();
     const bool head_only = exchange.head_only();
-    auto message = to_message(exchange.finish(), version, keep_alive);
-    if (!co_await write_reply(socket, message, head_only)) break;
+    const Response reply = exchange.finish();
+    write_head(out, reply, version, keep_alive);
+    if (!co_await write_reply(socket, out, reply, head_only)) break;
     if (!keep_alive) {
       unread_input = !body_consumed;
       break;

@@ -15,7 +15,7 @@ namespace orvane::api {
 class RequestPipeline;
 
 // `received`: the bytes already read from the connection, the start of the first request.
-// Runs on the connection's strand; closes the connection before it returns.
+// Runs on the connection's event loop; closes the connection before it returns.
 boost::asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
                                          std::shared_ptr<const RequestPipeline> pipeline,
                                          std::shared_ptr<ConnectionRegistry> registry, ConnectionLimits limits,

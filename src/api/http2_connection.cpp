@@ -59,7 +59,7 @@ struct Stream {
   bool reset = false;  // reset for its time-out, waiting to close
 };
 
-// One nghttp2 server session and its streams. Not thread-safe: used on the connection's strand.
+// One nghttp2 server session and its streams. Not thread-safe: used on the connection's event loop.
 // The callbacks run inside receive() and take_output(); none of them suspends.
 class Session {
  public:
@@ -355,10 +355,13 @@ asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
     if (session.idle()) {
       out = {};
       buffer = {};  // an idle connection holds no buffers of ours
-      if (!co_await wait_for_input(connection, registry, session.idle_since() + limits.idle_timeout)) {
+      const std::size_t first = co_await wait_for_input(connection, registry, session.idle_since() + limits.idle_timeout);
+      if (first == 0) {
         session.go_away();
-        continue;
+      } else {
+        session.receive(connection->first_bytes(), first);
       }
+      continue;
     }
     // Checked here, with no suspension before the read: a drain that begins later wakes it.
     if (registry->draining() && session.go_away()) continue;

@@ -19,7 +19,7 @@ class RequestPipeline;
 inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 // `received`: the bytes already read, which start with the preface. Runs on the connection's
-// strand; closes the connection before it returns. A drain sends GOAWAY, lets the streams in
+// event loop; closes the connection before it returns. A drain sends GOAWAY, lets the streams in
 // progress finish and then closes.
 boost::asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
                                          std::shared_ptr<const RequestPipeline> pipeline,

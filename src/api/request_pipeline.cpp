@@ -42,7 +42,8 @@ RequestPipeline::RequestPipeline(ApiConfig config)
     : config_(std::move(config)),
       router_(api_routes()),
       cors_(config_),
-      limiter_(std::make_unique<RateLimiter>(config_.rate_limit)) {
+      limiter_(std::make_unique<RateLimiter>(config_.rate_limit)),
+      rate_limited_(error_response(ApiError::rate_limited())) {
   if (config_.swagger_enabled) docs_.emplace();
 }
 
@@ -76,7 +77,7 @@ Exchange::Exchange(const RequestPipeline& pipeline, Request head)
   }
   if (pipeline_.config().rate_limit.enabled && !pipeline_.limiter().check()) {
     obs::warn("api::ratelimit", "Rate limit exceeded");
-    reply_ = error_response(ApiError::rate_limited());
+    reply_ = pipeline_.rate_limited();
     return;
   }
 

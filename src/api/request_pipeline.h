@@ -38,6 +38,8 @@ class RequestPipeline {
   RateLimiter& limiter() const noexcept { return *limiter_; }
   // Null when the documentation switch is off.
   const DocsSite* docs() const noexcept { return docs_ ? &*docs_ : nullptr; }
+  // Made once: under a flood it is the reply sent most.
+  const Response& rate_limited() const noexcept { return rate_limited_; }
 
  private:
   ApiConfig config_;
@@ -45,6 +47,7 @@ class RequestPipeline {
   CorsPolicy cors_;
   std::unique_ptr<RateLimiter> limiter_;
   std::optional<DocsSite> docs_;
+  Response rate_limited_;
 };
 
 class Exchange {

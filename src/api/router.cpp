@@ -1,5 +1,6 @@
 #include "router.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace orvane::api {
@@ -34,41 +35,58 @@ Router::Router(std::vector<Route> routes) : routes_(std::move(routes)) {
     if (entry == nullptr) entry = &paths_.emplace_back(PathEntry{segments, {}});
     entry->routes.push_back(&route);
   }
+  // A literal path is looked up whole, unless an earlier pattern with captures takes it first.
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    const PathEntry& entry = paths_[i];
+    if (std::any_of(entry.segments.begin(), entry.segments.end(), is_capture)) continue;
+    const bool shadowed = std::any_of(paths_.begin(), paths_.begin() + static_cast<std::ptrdiff_t>(i),
+                                      [&](const PathEntry& earlier) { return matches(earlier, entry.segments, nullptr); });
+    if (!shadowed) literal_paths_.emplace(entry.routes.front()->pattern, &entry);
+  }
+}
+
+bool Router::matches(const PathEntry& entry, const std::vector<std::string_view>& segments,
+                     std::vector<std::string_view>* captures) {
+  if (entry.segments.size() != segments.size()) return false;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (is_capture(entry.segments[i])) {
+      // A capture needs something to capture.
+      if (segments[i].empty()) return false;
+      if (captures != nullptr) captures->push_back(segments[i]);
+    } else if (entry.segments[i] != segments[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Router::Match Router::resolve(const PathEntry& entry, std::string_view method, std::vector<std::string_view> captures) {
+  const Route* get = nullptr;
+  for (const Route* route : entry.routes) {
+    if (route->method == method) return {Match::Kind::Found, route, std::move(captures), {}};
+    if (route->method == "GET") get = route;
+  }
+  if (method == "HEAD" && get != nullptr) return {Match::Kind::Found, get, std::move(captures), {}};
+  Match result;
+  result.kind = Match::Kind::MethodNotAllowed;
+  for (const Route* route : entry.routes) {
+    if (!result.allow.empty()) result.allow += ',';
+    result.allow += route->method;
+    if (route->method == "GET") result.allow += ",HEAD";
+  }
+  return result;
 }
 
 Router::Match Router::match(std::string_view method, std::string_view path) const {
-  const std::vector<std::string_view> segments = split_path(path);
-  Match result;
-  for (const PathEntry& entry : paths_) {
-    if (entry.segments.size() != segments.size()) continue;
-    std::vector<std::string_view> captures;
-    bool matches = true;
-    for (std::size_t i = 0; i < segments.size() && matches; ++i) {
-      if (is_capture(entry.segments[i])) {
-        // A capture needs something to capture.
-        matches = !segments[i].empty();
-        captures.push_back(segments[i]);
-      } else {
-        matches = entry.segments[i] == segments[i];
-      }
-    }
-    if (!matches) continue;
-
-    const Route* get = nullptr;
-    for (const Route* route : entry.routes) {
-      if (route->method == method) return {Match::Kind::Found, route, std::move(captures), {}};
-      if (route->method == "GET") get = route;
-    }
-    if (method == "HEAD" && get != nullptr) return {Match::Kind::Found, get, std::move(captures), {}};
-    result.kind = Match::Kind::MethodNotAllowed;
-    for (const Route* route : entry.routes) {
-      if (!result.allow.empty()) result.allow += ',';
-      result.allow += route->method;
-      if (route->method == "GET") result.allow += ",HEAD";
-    }
-    return result;
+  if (const auto literal = literal_paths_.find(path); literal != literal_paths_.end()) {
+    return resolve(*literal->second, method, {});
   }
-  return result;
+  const std::vector<std::string_view> segments = split_path(path);
+  for (const PathEntry& entry : paths_) {
+    std::vector<std::string_view> captures;
+    if (matches(entry, segments, &captures)) return resolve(entry, method, std::move(captures));
+  }
+  return {};
 }
 
 }  // namespace orvane::api

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "message.h"
@@ -49,8 +50,14 @@ class Router {
     std::vector<std::string_view> segments;
     std::vector<const Route*> routes;
   };
+  // With `captures` null, only whether the path matches.
+  static bool matches(const PathEntry& entry, const std::vector<std::string_view>& segments,
+                      std::vector<std::string_view>* captures);
+  static Match resolve(const PathEntry& entry, std::string_view method, std::vector<std::string_view> captures);
+
   std::vector<Route> routes_;
   std::vector<PathEntry> paths_;
+  std::unordered_map<std::string_view, const PathEntry*> literal_paths_;
 };
 
 }  // namespace orvane::api

@@ -2,15 +2,19 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "connection.h"
 #include "http1_connection.h"
@@ -56,12 +60,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
     ~Registration() { registry->remove(connection); }
   } registration{registry, connection};
 
-  if (!co_await wait_for_input(connection, registry, Clock::now() + limits.idle_timeout)) {
+  const std::size_t first = co_await wait_for_input(connection, registry, Clock::now() + limits.idle_timeout);
+  if (first == 0) {
     connection->close();
     co_return;
   }
   connection->set_deadline(Clock::now() + limits.request_timeout);
-  std::string received;
+  std::string received(connection->first_bytes(), first);
   if (!co_await read_protocol_start(connection, received)) {
     connection->close();
     co_return;
@@ -74,7 +79,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
 }
 
 void report_connection_end(std::exception_ptr failure) {
-  if (!failure) return;
+  if (!failure || !obs::enabled(obs::LogLevel::Debug, kTarget)) return;
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -83,6 +88,48 @@ void report_connection_end(std::exception_ptr failure) {
     obs::debug(kTarget, "Connection ended with an error", {{"error", "unknown error"}});
   }
 }
+
+// The server's event loops: an io_context and a thread each, so that a connection lives on one
+// thread from accept to close and its requests contend for no scheduler lock. Made before the
+// server binds and stopped after its drain, when no connection is left on them.
+class EventLoops {
+ public:
+  explicit EventLoops(std::size_t count) {
+    try {
+      for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+        // One thread runs each context, which lets it skip the locking that several would need.
+        contexts_.push_back(std::make_unique<asio::io_context>(1));
+        guards_.push_back(asio::make_work_guard(*contexts_.back()));
+        threads_.emplace_back([context = contexts_.back().get()] { context->run(); });
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~EventLoops() { stop(); }
+  EventLoops(const EventLoops&) = delete;
+  EventLoops& operator=(const EventLoops&) = delete;
+
+  std::vector<asio::any_io_executor> executors() const {
+    std::vector<asio::any_io_executor> executors;
+    for (const auto& context : contexts_) executors.push_back(context->get_executor());
+    return executors;
+  }
+
+ private:
+  void stop() {
+    for (const auto& context : contexts_) context->stop();
+    for (std::thread& thread : threads_) thread.join();
+    guards_.clear();
+    // The first loop goes last: the registry's timer and the acceptor live there.
+    while (!contexts_.empty()) contexts_.pop_back();
+  }
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+};
 
 struct ShutdownState {
   std::exception_ptr failure;  // of the shutdown waiter itself
@@ -107,17 +154,17 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
   return endpoint.address().is_v6() ? "[" + address + "]:" + port : address + ":" + port;
 }
 
-// Runs on the server's strand; `io` is the plain executor that connections get strands of.
-asio::awaitable<void> serve(ApiServer server, asio::awaitable<void> shutdown, asio::any_io_executor io,
+// Runs on the first of `loops`, which accepts and hands the connections out in turn.
+asio::awaitable<void> serve(ApiServer server, asio::awaitable<void> shutdown, std::vector<asio::any_io_executor> loops,
                             std::function<void(const tcp::endpoint&)> on_listening) {
-  const auto strand = co_await asio::this_coro::executor;
+  const auto server_executor = co_await asio::this_coro::executor;
   auto pipeline = std::make_shared<const RequestPipeline>(server.config());
   const tcp::endpoint bind = server.config().bind;
   const ConnectionLimits limits = server.limits();
   obs::info(kTarget, "Starting API server with graceful shutdown",
             {{"bind", endpoint_text(bind)}, {"swagger", server.config().swagger_enabled}});
 
-  auto acceptor = std::make_shared<tcp::acceptor>(strand);
+  auto acceptor = std::make_shared<tcp::acceptor>(server_executor);
   boost::system::error_code ec;
   acceptor->open(bind.protocol(), ec);
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
@@ -128,23 +175,23 @@ asio::awaitable<void> serve(ApiServer server, asio::awaitable<void> shutdown, as
   if (on_listening) on_listening(acceptor->local_endpoint());
 
   auto registry = std::make_shared<ConnectionRegistry>(
-      strand, limits.max_connections != 0 ? limits.max_connections : default_max_connections());
+      server_executor, loops.size(), limits.max_connections != 0 ? limits.max_connections : default_max_connections());
   auto state = std::make_shared<ShutdownState>();
-  asio::co_spawn(strand, watch_shutdown(std::move(shutdown), acceptor, registry, state), [](std::exception_ptr) {});
+  asio::co_spawn(server_executor, watch_shutdown(std::move(shutdown), acceptor, registry, state), [](std::exception_ptr) {});
 
-  while (true) {
-    auto [accept_ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), kTuple);
+  for (std::size_t next = 0;; next = (next + 1) % loops.size()) {
+    auto [accept_ec, socket] = co_await acceptor->async_accept(loops[next], kTuple);
     if (!acceptor->is_open()) break;
     if (accept_ec) {
       // Out of descriptors and the like: pause briefly instead of spinning.
       obs::warn(kTarget, "Failed to accept a connection", {{"error", accept_ec.message()}});
-      asio::steady_timer pause(strand, std::chrono::milliseconds(50));
+      asio::steady_timer pause(server_executor, std::chrono::milliseconds(50));
       co_await pause.async_wait(kTuple);
       continue;
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(std::move(socket));
+    auto connection = std::make_shared<Connection>(std::move(socket), next);
     if (!registry->admit(connection)) {
       if (registry->draining()) break;
       connection->close();  // at the cap, and every connection is busy
@@ -162,9 +209,12 @@ asio::awaitable<void> serve(ApiServer server, asio::awaitable<void> shutdown, as
 
 asio::awaitable<void> run_with_shutdown(ApiServer server, asio::awaitable<void> shutdown,
                                         std::function<void(const tcp::endpoint&)> on_listening) {
-  const auto executor = co_await asio::this_coro::executor;
-  asio::awaitable<void> task = serve(std::move(server), std::move(shutdown), executor, std::move(on_listening));
-  co_await asio::co_spawn(asio::make_strand(executor), std::move(task), asio::use_awaitable);
+  const std::size_t count = server.limits().event_loops != 0 ? server.limits().event_loops
+                                                             : std::max(1u, std::thread::hardware_concurrency());
+  EventLoops loops(count);
+  const std::vector<asio::any_io_executor> executors = loops.executors();
+  asio::awaitable<void> task = serve(std::move(server), std::move(shutdown), executors, std::move(on_listening));
+  co_await asio::co_spawn(executors.front(), std::move(task), asio::use_awaitable);
 }
 
 }  // namespace orvane::api

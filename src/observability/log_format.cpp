@@ -125,11 +125,22 @@ std::string rfc3339(std::chrono::system_clock::time_point time) {
     fraction += std::chrono::seconds(1);
     seconds -= std::chrono::seconds(1);
   }
-  const std::time_t t = static_cast<std::time_t>(seconds.count());
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return "<unknown time>";
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction.count());
+  // The calendar part changes once a second, and the C library converts under a process-wide
+  // lock: each thread keeps the last one it made.
+  struct Calendar {
+    std::int64_t seconds = 0;
+    std::string text;  // empty until made
+  };
+  thread_local Calendar last;
+  if (last.text.empty() || last.seconds != seconds.count()) {
+    const std::time_t t = static_cast<std::time_t>(seconds.count());
+    std::tm tm{};
+    if (gmtime_r(&t, &tm) == nullptr) return "<unknown time>";
+    last.seconds = seconds.count();
+    last.text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                            tm.tm_hour, tm.tm_min, tm.tm_sec);
+  }
+  return fmt::format("{}.{:06}Z", last.text, fraction.count());
 }
 
 std::string duration_text(std::chrono::nanoseconds duration) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 
 #include "json_text.h"
 #include "log_format.h"
@@ -124,8 +125,32 @@ void Subscriber::write(const EventRecord& record) {
   if (file_lines_) {
     file_lines_->push(options_.format == LogFormat::Json ? text : format_json(record, format_options));
   }
-  std::scoped_lock lock(console_mutex_);
-  console_(text);
+  std::unique_lock lock(console_mutex_);
+  // Bounded, so that a console that blocks holds back the loggers rather than fills memory.
+  constexpr std::size_t kMaxPending = 1 << 20;
+  console_room_.wait(lock, [&] { return console_pending_.size() < kMaxPending; });
+  console_pending_.append(text);
+  if (console_writing_) return;
+  console_writing_ = true;
+  std::string batch;
+  while (!console_pending_.empty()) {
+    batch.swap(console_pending_);
+    lock.unlock();
+    console_room_.notify_all();
+    std::exception_ptr failure;
+    try {
+      console_(batch);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    batch.clear();
+    lock.lock();
+    if (failure) {
+      console_writing_ = false;
+      std::rethrow_exception(failure);
+    }
+  }
+  console_writing_ = false;
 }
 
 std::unique_ptr<FileWriter> init_logging(const LoggingConfig& config) {

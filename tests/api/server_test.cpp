@@ -261,6 +261,76 @@ TEST(Server, AtTheCapWithEveryConnectionBusyANewOneIsClosed) {
   EXPECT_EQ(busy->read_reply().status, 200);
 }
 
+// A connection that the server holds busy: it has the head of a token request and waits for
+// the body (after 100 Continue). Null when the server closed it instead.
+std::unique_ptr<HttpConnection> busy_connection(std::uint16_t port, const std::string& body) {
+  const std::string head = "POST /auth/token HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\n"
+                           "expect: 100-continue\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n";
+  auto connection = std::make_unique<HttpConnection>(port);
+  try {
+    connection->send(head);
+    if (connection->read_reply().status == 100) return connection;
+  } catch (const std::runtime_error&) {
+  }
+  return nullptr;
+}
+
+// Connections are handed to the loops in turn, so consecutive ones sit on different loops: the
+// drain must reach every loop, and the server must wait for the busy ones on each.
+TEST(Server, DrainReachesEveryLoop) {
+  ConnectionLimits limits;
+  limits.event_loops = 3;
+  RunningServer server(limits);
+  const std::string body = R"({"api_key":"dev","api_secret":"dev-secret"})";
+  std::vector<std::unique_ptr<HttpConnection>> idle;
+  std::vector<std::unique_ptr<HttpConnection>> busy;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(served_connection(server.port()));
+    busy.push_back(busy_connection(server.port(), body));
+    ASSERT_TRUE(idle.back() && busy.back());
+  }
+  server.shutdown();
+  for (auto& connection : idle) EXPECT_TRUE(connection->closed_by_peer());
+  EXPECT_FALSE(server.wait_stopped(std::chrono::milliseconds(200)));
+  for (std::size_t i = 0; i < busy.size(); ++i) {
+    busy[i]->send(body);
+    const HttpReply reply = busy[i]->read_reply();
+    EXPECT_EQ(reply.status, 200) << i;
+    EXPECT_EQ(reply.header("connection"), "close") << i;
+    if (i + 1 < busy.size()) EXPECT_FALSE(server.wait_stopped(std::chrono::milliseconds(50))) << i;
+  }
+  EXPECT_TRUE(server.wait_stopped(std::chrono::seconds(5)));
+}
+
+// The cap counts the connections of every loop, and an idle connection on one loop makes room
+// for a new one that goes to another.
+TEST(Server, TheCapCountsEveryLoop) {
+  ConnectionLimits limits;
+  limits.event_loops = 3;
+  limits.max_connections = 3;
+  RunningServer server(limits);
+  const std::string body = R"({"api_key":"dev","api_secret":"dev-secret"})";
+  std::vector<std::unique_ptr<HttpConnection>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(busy_connection(server.port(), body));
+    ASSERT_TRUE(busy.back()) << i;
+  }
+  HttpConnection refused(server.port());
+  EXPECT_TRUE(refused.closed_by_peer());
+
+  busy[0]->send(body);
+  EXPECT_EQ(busy[0]->read_reply().status, 200);  // now idle, on the first loop
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::unique_ptr<HttpConnection> admitted;
+  while (!admitted && std::chrono::steady_clock::now() < deadline) admitted = served_connection(server.port());
+  ASSERT_TRUE(admitted);
+  EXPECT_TRUE(busy[0]->closed_by_peer());
+  for (std::size_t i = 1; i < busy.size(); ++i) {
+    busy[i]->send(body);
+    EXPECT_EQ(busy[i]->read_reply().status, 200) << i;
+  }
+}
+
 // The server alone in a child process, so that its descriptor limit and its memory are its own.
 // It binds port 0 and reports the port through a pipe.
 class ChildServer {

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
+#include <numeric>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -263,6 +265,36 @@ TEST(Subscriber, HandsEachEventToTheSinkWhole) {
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 4000u);
   for (const auto& line : lines) ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+}
+
+// Threads that log at once share the sink's calls: it is entered by one thread at a time, each
+// thread's events arrive in the order it logged them, and none is left behind once all return.
+TEST(Subscriber, ConcurrentEventsShareTheSinkInOrder) {
+  std::vector<std::vector<int>> arrived(8);  // by thread: the numbers of its events
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto subscriber = std::make_shared<Subscriber>(
+      *LogFilter::parse("info"), SubscriberOptions{}, [&](std::string_view text) {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        std::this_thread::yield();  // lets others log meanwhile
+        std::istringstream in{std::string(text)};
+        for (std::string line; std::getline(in, line);) {
+          const auto event = nlohmann::json::parse(line);
+          arrived.at(event["fields"]["thread"].get<int>()).push_back(event["fields"]["i"].get<int>());
+        }
+        inside.fetch_sub(1);
+      });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&subscriber, t] {
+      for (int i = 0; i < 500; ++i) subscriber->event(LogLevel::Warn, "api::ratelimit", "Rate limit exceeded", {{"thread", t}, {"i", i}});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(overlapped.load());
+  std::vector<int> expected(500);
+  std::iota(expected.begin(), expected.end(), 0);
+  for (const auto& numbers : arrived) EXPECT_EQ(numbers, expected);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // The API's server: HTTP/1.1 and HTTP/2 (cleartext, prior knowledge) on one port, one task per
 // connection, the router and its layers, and a graceful drain when the shutdown waiter completes.
+// The server runs its own event loops (a thread each); a connection stays on one from accept to
+// close.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,8 +15,11 @@
 
 namespace orvane::api {
 
-// Limits of a connection. The defaults are the server's; tests shorten them.
+// Limits of a connection, and the loops that serve them. The defaults are the server's; tests
+// shorten them.
 struct ConnectionLimits {
+  // Event loops that the connections are handed to in turn; 0 is one per CPU.
+  std::size_t event_loops = 0;
   // Open connections at most; 0 is a cap below the process's descriptor limit. At the cap, the
   // connection idle the longest is closed to make room, or the new one when none is idle.
   std::size_t max_connections = 0;

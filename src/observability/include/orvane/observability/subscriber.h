@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include "orvane/observability/source_location.h"
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,11 +26,13 @@ class LineQueue;
 class TracerProvider;
 struct EventRecord;
 
-// Receives one whole event text (one or more lines, each ending in '\n').
+// Receives whole event texts (one or more lines, each ending in '\n'): one event, or several
+// that came from other threads while the last text was written, in the order they came. Called
+// by one thread at a time.
 using ConsoleSink = std::function<void(std::string_view text)>;
 
-// Writes to standard error with one write(2) per event under a process-wide lock; a failed
-// write loses that event without a report.
+// Writes to standard error with one write(2) per text under a process-wide lock; a failed
+// write loses that text without a report.
 ConsoleSink stderr_sink();
 
 struct SubscriberOptions {
@@ -77,7 +81,13 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
   SubscriberOptions options_;
   ConsoleSink console_;
   std::shared_ptr<LineQueue> file_lines_;
+  // An event that comes while another thread writes is left in console_pending_ for that thread,
+  // which writes it before it stops: threads that log at once share the console's system calls
+  // and none waits for another's.
   std::mutex console_mutex_;
+  std::condition_variable console_room_;
+  std::string console_pending_;
+  bool console_writing_ = false;
   std::atomic<TracerProvider*> tracer_provider_{nullptr};
   std::mutex providers_mutex_;
   std::vector<std::shared_ptr<TracerProvider>> providers_;  // kept for the spans that point to them
