@@ -49,10 +49,15 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
     co_await cmd_serve(std::move(*serve));
     co_return;
   }
+  if (Build* build = std::get_if<Build>(&cli.command)) {
+    co_await cmd_build(std::move(*build), blocking);
+    co_return;
+  }
   std::visit(
       [](const auto& command) {
         using T = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<T, Serve> || std::is_same_v<T, Status> || std::is_same_v<T, Deploy>) {
+        if constexpr (std::is_same_v<T, Serve> || std::is_same_v<T, Status> || std::is_same_v<T, Deploy> ||
+                      std::is_same_v<T, Build>) {
           // Awaited above.
         } else if constexpr (std::is_same_v<T, Logs>) {
           cmd_logs(command);
@@ -64,8 +69,6 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
           unavailable("join");
         } else if constexpr (std::is_same_v<T, Validate>) {
           cmd_validate(command);
-        } else if constexpr (std::is_same_v<T, Build>) {
-          unavailable("build");
         } else if constexpr (std::is_same_v<T, Token>) {
           cmd_token(command.command);
         } else if constexpr (std::is_same_v<T, Spec>) {

@@ -1,4 +1,5 @@
 #include "orvane/core/child_process.h"
+#include "orvane/core/notify.h"
 #include "orvane/core/unique_fd.h"
 
 #include <fcntl.h>
@@ -17,8 +18,10 @@
 
 #include <cassert>
 #include <cerrno>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <variant>
@@ -100,11 +103,15 @@ Spawned spawn(const std::vector<std::string>& argv, const ChildDescriptors& give
   return {pid, out ? std::move(out->read) : UniqueFd(), err ? std::move(err->read) : UniqueFd()};
 }
 
-// Blocking: drains the pipes until the child closes them, then reaps it.
-ProcessResult collect(Spawned child) {
+// Receives what the child writes: stream 0 is standard output, 1 standard error.
+using OutputSink = std::function<void(int stream, std::string_view bytes)>;
+
+// Blocking: drains the pipes until the child closes them, then reaps it. Without a sink the
+// output is kept in the result.
+ProcessResult collect(Spawned child, const OutputSink& sink = {}) {
   ProcessResult result;
   pollfd fds[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
-  std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
+  std::string* texts[2] = {&result.stdout_text, &result.stderr_text};
   int open = (child.out ? 1 : 0) + (child.err ? 1 : 0);
   char buffer[16384];
   while (open > 0) {
@@ -116,7 +123,11 @@ ProcessResult collect(Spawned child) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (sink) {
+          sink(i, std::string_view(buffer, static_cast<std::size_t>(n)));
+        } else {
+          texts[i]->append(buffer, static_cast<std::size_t>(n));
+        }
       } else if (n == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open;
@@ -166,6 +177,14 @@ ProcessResult unpack(Outcome outcome) {
   return std::move(outcome.result);
 }
 
+// What a streaming run shares between the collecting pool thread and the awaiting coroutine.
+struct Stream {
+  std::mutex mutex;
+  std::deque<std::pair<int, std::string>> pieces;
+  std::optional<Outcome> end;
+  Notify arrived;
+};
+
 }  // namespace
 
 boost::asio::awaitable<ProcessResult> run_process(boost::asio::thread_pool::executor_type pool,
@@ -176,6 +195,46 @@ boost::asio::awaitable<ProcessResult> run_process(boost::asio::thread_pool::exec
 
 ProcessResult run_process_blocking(const std::vector<std::string>& argv, const ChildDescriptors& descriptors) {
   return collect(spawn(argv, descriptors));
+}
+
+boost::asio::awaitable<ProcessResult> run_process_streaming(boost::asio::thread_pool::executor_type pool,
+                                                            std::vector<std::string> argv,
+                                                            std::function<void(std::string_view, bool)> on_output,
+                                                            int stdin_fd) {
+  auto stream = std::make_shared<Stream>();
+  auto child = std::make_shared<Spawned>(spawn(argv, ChildDescriptors{stdin_fd, -1, -1, -1}));
+  boost::asio::post(pool, [stream, child] {
+    Outcome outcome;
+    try {
+      outcome.result = collect(std::move(*child), [&stream](int index, std::string_view bytes) {
+        {
+          std::scoped_lock lock(stream->mutex);
+          stream->pieces.emplace_back(index, std::string(bytes));
+        }
+        stream->arrived.notify_one();
+      });
+    } catch (...) {
+      outcome.failure = std::current_exception();
+    }
+    {
+      std::scoped_lock lock(stream->mutex);
+      stream->end = std::move(outcome);
+    }
+    stream->arrived.notify_one();
+  });
+  while (true) {
+    std::deque<std::pair<int, std::string>> pieces;
+    std::optional<Outcome> end;
+    {
+      std::scoped_lock lock(stream->mutex);
+      pieces.swap(stream->pieces);
+      end = std::move(stream->end);
+      stream->end.reset();
+    }
+    for (const auto& [index, bytes] : pieces) on_output(bytes, index == 1);
+    if (end) co_return unpack(std::move(*end));
+    co_await stream->arrived.notified();
+  }
 }
 
 boost::asio::awaitable<std::optional<ProcessResult>> run_process_for(boost::asio::thread_pool::executor_type pool,

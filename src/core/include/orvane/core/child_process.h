@@ -10,8 +10,10 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::core {
@@ -47,5 +49,15 @@ ProcessResult run_process_blocking(const std::vector<std::string>& argv, const C
 boost::asio::awaitable<std::optional<ProcessResult>> run_process_for(boost::asio::thread_pool::executor_type pool,
                                                                      std::vector<std::string> argv,
                                                                      std::chrono::nanoseconds timeout);
+
+// The same, but each piece of output is handed to `on_output` (the bytes as read, and whether they
+// came from standard error) as soon as it is read, on the awaiting coroutine's executor, in the
+// order read; the result's texts stay empty. Pieces are not lines: the caller splits them. When
+// the awaiting coroutine is abandoned, the rest of the output is dropped and the child still
+// reaped. `stdin_fd` is borrowed like the descriptors above (-1: inherited).
+boost::asio::awaitable<ProcessResult> run_process_streaming(boost::asio::thread_pool::executor_type pool,
+                                                            std::vector<std::string> argv,
+                                                            std::function<void(std::string_view, bool)> on_output,
+                                                            int stdin_fd = -1);
 
 }  // namespace orvane::core

@@ -1,0 +1,137 @@
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <exception>
+#include <iostream>
+#include <variant>
+
+#include "command_error.h"
+#include "commands.h"
+#include "orvane/builder/build_error.h"
+#include "orvane/builder/image_builder.h"
+#include "orvane/builder/plain_output.h"
+#include "orvane/builder/runtime_templates.h"
+#include "orvane/core/debug_text.h"
+#include "orvane/observability/log.h"
+
+namespace orvane::cli {
+namespace {
+
+namespace obs = orvane::observability;
+using builder::BuiltImage;
+using builder::ImageBuilder;
+using builder::RuntimeTemplate;
+
+std::optional<RuntimeTemplate> chosen_template(const Build& args) {
+  if (args.runtime_auto) {
+    obs::info(kLogTarget, "Auto-detecting runtime from project files");
+    return builder::detect_runtime(args.context);
+  }
+  if (!args.runtime) return std::nullopt;
+  if (const std::optional<RuntimeTemplate> found = builder::runtime_template_from_name(*args.runtime)) {
+    obs::info(kLogTarget, "Using specified runtime template", {{"runtime", builder::template_info(*found).name}});
+    return found;
+  }
+  std::string names;
+  for (const auto& info : builder::runtime_templates()) names += (names.empty() ? "" : ", ") + std::string(info.name);
+  throw CommandError(CommandError::Kind::Failed,
+                     fmt::format("Unknown runtime: '{}'. Available runtimes: {}", *args.runtime, names));
+}
+
+builder::BuildArgs parse_build_args(const std::vector<std::string>& texts) {
+  builder::BuildArgs args;
+  for (const std::string& text : texts) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+      obs::warn(kLogTarget, "Invalid build-arg format, expected KEY=VALUE", {{"arg", text}});
+      std::cerr << "Warning: invalid build-arg '" << text << "', expected KEY=VALUE\n" << std::flush;
+      continue;
+    }
+    args[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  return args;
+}
+
+using BuildOutcome = std::variant<BuiltImage, std::exception_ptr>;
+
+// The build task: its failure is a value, so the display beside it still shows every event.
+boost::asio::awaitable<BuildOutcome> build_task(ImageBuilder builder) {
+  std::optional<BuiltImage> built;
+  try {
+    built = co_await ImageBuilder::build(std::move(builder));
+  } catch (...) {
+    co_return std::current_exception();
+  }
+  co_return std::move(*built);
+}
+
+// Until the build's last event, or until the channel disconnects.
+boost::asio::awaitable<void> show_plain(builder::EventReceiver receiver, bool verbose) {
+  const builder::PlainOutput printer(verbose, builder::plain_output_colors(), std::cout, std::cerr);
+  while (std::optional<builder::BuildEvent> event = co_await receiver.receive()) {
+    printer.handle_event(*event);
+    if (std::holds_alternative<builder::BuildComplete>(*event) || std::holds_alternative<builder::BuildFailed>(*event)) {
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> cmd_build(Build args, boost::asio::thread_pool::executor_type blocking) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  // A reader that goes away (a pager that quit) makes writes fail instead of ending the
+  // process, so the build still finishes and removes what it made. Children get the default back.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string tags;
+  for (const std::string& tag : args.tags) tags += (tags.empty() ? "" : ", ") + core::quoted(tag);
+  obs::info(kLogTarget, "Starting build",
+            {{"context", args.context.string()},
+             {"tags", "[" + tags + "]"},
+             {"runtime", args.runtime ? "Some(" + core::quoted(*args.runtime) + ")" : std::string("None")},
+             {"runtime_auto", args.runtime_auto}});
+
+  const std::optional<RuntimeTemplate> runtime = chosen_template(args);
+  const builder::BuildArgs build_args = parse_build_args(args.build_args);
+  auto [sender, receiver] = builder::event_channel();
+
+  std::optional<ImageBuilder> made;
+  try {
+    made.emplace(co_await ImageBuilder::create(args.context, blocking));
+  } catch (...) {
+    fail_with_context("Failed to create image builder");
+  }
+  ImageBuilder& image_builder = *made;
+  image_builder.with_events(std::move(sender));
+  if (args.file) image_builder.dockerfile(*args.file);
+  if (runtime) image_builder.runtime(*runtime);
+  for (const std::string& tag : args.tags) image_builder.tag(tag);
+  image_builder.build_args(build_args);
+  if (args.target) image_builder.target(*args.target);
+  // --no-cache needs nothing: there is no layer cache, every instruction runs on every build.
+  if (args.push) image_builder.push();
+
+  // The full-screen view is not part of this build yet: progress is always plain lines.
+  BuildOutcome outcome =
+      co_await (build_task(std::move(image_builder)) && show_plain(std::move(receiver), args.verbose_build));
+
+  if (std::exception_ptr* failure = std::get_if<std::exception_ptr>(&outcome)) {
+    try {
+      std::rethrow_exception(*failure);
+    } catch (const builder::BuildError&) {
+      fail_with_context("Build failed");
+    } catch (...) {
+      fail_with_context("Build task panicked");
+    }
+  }
+  const BuiltImage& built = std::get<BuiltImage>(outcome);
+  std::string result = fmt::format("\nBuilt image: {}\n", built.image_id);
+  for (const std::string& tag : built.tags) result += fmt::format("  Tagged: {}\n", tag);
+  result += fmt::format("Build time: {}ms\n", built.build_time_ms);
+  std::cout << result << std::flush;
+}
+
+}  // namespace orvane::cli
