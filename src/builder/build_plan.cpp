@@ -316,6 +316,14 @@ std::vector<PlannedStage> plan_stages(const Dockerfile& dockerfile, const std::v
     Scope scope;
     planned.push_back(planner.plan(stage, planned, scopes, scope));
     scopes.push_back(std::move(scope));
+    if (const auto* base = std::get_if<StageImage>(&planned.back().base)) {
+      for (std::size_t i = planned.size() - 1; i-- > 0;) {
+        if (planned[i].name == base->name) {
+          planned[i].base_of_later = true;
+          break;
+        }
+      }
+    }
   }
   return planned;
 }

@@ -27,6 +27,7 @@ struct PlannedStage {
   std::optional<std::string> name;
   ImageRef base;  // resolved; a FROM naming an earlier stage is a StageImage
   std::vector<PlannedInstruction> instructions;
+  bool base_of_later = false;  // a later stage is built FROM it, so it needs an image
 };
 
 // `stages` are the stages to build, a leading part of `dockerfile.stages`. Logs one WARN for

@@ -57,23 +57,26 @@ std::string run_command_text(const RunInstruction& run) {
   return "[" + words + "]";
 }
 
-// One build in progress: what the stages share, and what a failure has to remove.
+// One build in progress: what the stages share, and what is left to remove.
 struct BuildRun {
   BuildahExecutor executor;
   std::optional<EventSender> events;
   obs::Span span;
-  std::map<std::string, std::string> stage_images;  // stage name and index to image name
-  std::vector<std::string> committed;               // stage images not yet removed
-  std::vector<std::string> containers;              // working containers not yet removed
+  // Stage name and index to what FROM and COPY --from use: a stage image, or the stage's
+  // working container when no later stage is built FROM it (COPY --from reads a container as
+  // well as an image, and that saves a commit and its removal).
+  std::map<std::string, std::string> stage_images;
+  std::map<std::string, std::string> stage_roots;
+  std::vector<std::string> images;      // stage images not yet removed
+  std::vector<std::string> containers;  // working containers not yet removed
   std::uint64_t instruction_count = 0;
 
   void send(BuildEvent event) const {
     if (events) events->send(std::move(event));
   }
-  void forget(std::vector<std::string>& list, const std::string& name) { std::erase(list, name); }
 };
 
-// "Run and ignore": removal failures are no build failure (the executor logs them).
+// "Run and ignore": a removal that fails is no build failure (the executor logs it).
 boost::asio::awaitable<void> run_ignoring(std::shared_ptr<BuildRun> run, BuildahCommand command) {
   try {
     co_await execute(run->executor, std::move(command), run->span);
@@ -81,44 +84,75 @@ boost::asio::awaitable<void> run_ignoring(std::shared_ptr<BuildRun> run, Buildah
   }
 }
 
-boost::asio::awaitable<void> remove_container(std::shared_ptr<BuildRun> run, std::string container) {
-  co_await run_ignoring(run, BuildahCommand::rm(container));
-  run->forget(run->containers, container);
-}
-
-boost::asio::awaitable<void> remove_stage_images(std::shared_ptr<BuildRun> run) {
-  for (const std::string& image : std::vector<std::string>(run->committed)) {
+// Every working container and stage image still there, one command each.
+boost::asio::awaitable<void> remove_leftovers(std::shared_ptr<BuildRun> run) {
+  if (!run->containers.empty()) {
+    BuildahCommand rm("rm");
+    rm.args.insert(rm.args.end(), run->containers.begin(), run->containers.end());
+    run->containers.clear();
+    co_await run_ignoring(run, std::move(rm));
+  }
+  if (!run->images.empty()) {
     BuildahCommand rmi("rmi");
-    rmi.args.push_back(image);
+    rmi.args.insert(rmi.args.end(), run->images.begin(), run->images.end());
+    run->images.clear();
     co_await run_ignoring(run, std::move(rmi));
-    run->forget(run->committed, image);
   }
 }
 
 boost::asio::awaitable<std::string> commit_container(std::shared_ptr<BuildRun> run, std::string container,
                                                      std::string image, bool squash) {
-  const CommandOutput out =
-      co_await execute_checked(run->executor, BuildahCommand::commit(container, image, std::nullopt, squash), run->span);
+  const BuildahCommand commit = BuildahCommand::commit(container, image, std::nullopt, squash);
+  const CommandOutput out = co_await execute_checked(run->executor, commit, run->span);
   co_return trimmed(out.stdout_text);
 }
 
-boost::asio::awaitable<void> run_instruction(std::shared_ptr<BuildRun> run, std::string container,
-                                             PlannedInstruction planned) {
-  if (auto* copy = std::get_if<CopyInstruction>(&planned.resolved); copy && copy->from) {
-    if (const auto it = run->stage_images.find(*copy->from); it != run->stage_images.end()) copy->from = it->second;
-  }
-  const std::vector<BuildahCommand> commands = instruction_to_commands(container, planned.resolved, planned.options);
+// Runs one instruction command; an unsuccessful exit sends BuildFailed and throws.
+boost::asio::awaitable<void> run_step(std::shared_ptr<BuildRun> run, BuildahCommand command,
+                                      std::optional<std::string> run_text) {
   const LineCallback send_output = [run](std::string line, bool is_stderr) {
     run->send(Output{std::move(line), is_stderr});
   };
+  const CommandOutput out = co_await execute_streaming(run->executor, command, send_output, run->span);
+  if (out.success()) co_return;
+  run->send(BuildFailed{out.stderr_text});
+  if (run_text) throw BuildError::run_failed(*run_text, out.exit_code);
+  throw BuildError::buildah_execution(command.to_command_string(), out.exit_code, out.stderr_text);
+}
+
+// Settings of consecutive instructions that only configure the image (ENV, LABEL, WORKDIR, ...)
+// go to buildah as one "config" command: the image is the same, and one process instead of
+// several is most of their cost. buildah applies the options in order.
+struct PendingConfig {
+  std::vector<std::string> options;
+};
+
+boost::asio::awaitable<void> flush_config(std::shared_ptr<BuildRun> run, std::string container,
+                                          PendingConfig* pending) {
+  if (pending->options.empty()) co_return;
+  BuildahCommand config("config");
+  config.args.insert(config.args.end(), pending->options.begin(), pending->options.end());
+  config.args.push_back(container);
+  pending->options.clear();
+  co_await run_step(run, std::move(config), std::nullopt);
+}
+
+boost::asio::awaitable<void> run_instruction(std::shared_ptr<BuildRun> run, std::string container,
+                                             PlannedInstruction planned, PendingConfig* pending) {
+  if (auto* copy = std::get_if<CopyInstruction>(&planned.resolved); copy && copy->from) {
+    if (const auto it = run->stage_roots.find(*copy->from); it != run->stage_roots.end()) copy->from = it->second;
+  }
+  std::optional<std::string> run_text;
+  if (const auto* step = std::get_if<RunInstruction>(&planned.resolved)) run_text = run_command_text(*step);
+  const std::vector<BuildahCommand> commands = instruction_to_commands(container, planned.resolved, planned.options);
   for (const BuildahCommand& command : commands) {
-    const CommandOutput out = co_await execute_streaming(run->executor, command, send_output, run->span);
-    if (out.success()) continue;
-    run->send(BuildFailed{out.stderr_text});
-    if (const auto* step = std::get_if<RunInstruction>(&planned.resolved)) {
-      throw BuildError::run_failed(run_command_text(*step), out.exit_code);
+    if (command.args.front() == "config") {
+      // The options, without the container at the end.
+      pending->options.insert(pending->options.end(), command.args.begin() + 1, command.args.end() - 1);
+      continue;
     }
-    throw BuildError::buildah_execution(command.to_command_string(), out.exit_code, out.stderr_text);
+    co_await flush_config(run, container, pending);
+    co_await run_step(run, command, run_text);
   }
 }
 
@@ -129,36 +163,34 @@ boost::asio::awaitable<std::optional<std::string>> run_stage(std::shared_ptr<Bui
   const std::string base = resolve_base_image(stage.base, run->stage_images);
   BuildahCommand from("from");
   from.args.push_back(base);
-  const std::string container = trimmed((co_await execute_checked(run->executor, from, run->span)).stdout_text);
+  const CommandOutput created = co_await execute_checked(run->executor, from, run->span);
+  const std::string container = trimmed(created.stdout_text);
   run->containers.push_back(container);
   const std::string display_name = stage.name ? *stage.name : std::to_string(stage.index);
   obs::debug(run->span, kLogTarget,
              fmt::format("Created container {} for stage {} (base: {})", container, display_name, base));
 
+  PendingConfig pending;
   for (std::size_t i = 0; i < stage.instructions.size(); ++i) {
     run->send(InstructionStarted{position, i, stage.instructions[i].text});
-    co_await run_instruction(run, container, std::move(stage.instructions[i]));
+    co_await run_instruction(run, container, std::move(stage.instructions[i]), &pending);
     run->send(InstructionComplete{position, i, false});
     ++run->instruction_count;
   }
+  co_await flush_config(run, container, &pending);
 
-  std::optional<std::string> kept;
-  if (stage.name || !last) {
+  std::string root = container;
+  if (stage.base_of_later) {
     const std::string image = "orvane-build-stage-" + display_name;
     co_await commit_container(run, container, image, false);
-    if (std::find(run->committed.begin(), run->committed.end(), image) == run->committed.end()) {
-      run->committed.push_back(image);
-    }
+    if (std::find(run->images.begin(), run->images.end(), image) == run->images.end()) run->images.push_back(image);
     if (stage.name) run->stage_images[*stage.name] = image;
-    run->stage_images[std::to_string(stage.index)] = image;
+    root = image;
   }
-  if (last) {
-    kept = container;
-  } else {
-    co_await remove_container(run, container);
-  }
+  if (stage.name) run->stage_roots[*stage.name] = root;
+  run->stage_roots[std::to_string(stage.index)] = root;
   run->send(StageComplete{position});
-  co_return kept;
+  co_return last ? std::optional<std::string>(container) : std::nullopt;
 }
 
 struct BuildSettings {
@@ -174,16 +206,18 @@ boost::asio::awaitable<BuiltImage> run_build(std::shared_ptr<BuildRun> run, std:
   }
   if (!final_container) throw BuildError::invalid_instruction("build", "No stages to build");
 
-  const std::string name =
-      final_image_name(settings.tags.empty() ? std::nullopt : std::optional<std::string>(settings.tags.front()));
+  const std::optional<std::string> first_tag =
+      settings.tags.empty() ? std::nullopt : std::optional<std::string>(settings.tags.front());
+  const std::string name = final_image_name(first_tag);
   const std::string image_id = co_await commit_container(run, *final_container, name, false);
   obs::info(run->span, kLogTarget, fmt::format("Committed final image: {} ({})", name, image_id));
-  for (const std::string& tag : settings.tags) {
-    co_await execute_checked(run->executor, BuildahCommand::tag(image_id, tag), run->span);
-    obs::debug(run->span, kLogTarget, "Applied tag: " + tag);
+  // The commit named the image after the first tag already.
+  for (std::size_t i = 1; i < settings.tags.size(); ++i) {
+    const BuildahCommand tag = BuildahCommand::tag(image_id, settings.tags[i]);
+    co_await execute_checked(run->executor, tag, run->span);
   }
-  co_await remove_container(run, *final_container);
-  co_await remove_stage_images(run);
+  for (const std::string& tag : settings.tags) obs::debug(run->span, kLogTarget, "Applied tag: " + tag);
+  co_await remove_leftovers(run);
   if (settings.push) {
     for (const std::string& tag : settings.tags) {
       BuildahCommand push("push");
@@ -200,14 +234,6 @@ boost::asio::awaitable<BuiltImage> run_build(std::shared_ptr<BuildRun> run, std:
   obs::info(run->span, kLogTarget,
             fmt::format("Build completed in {}ms: {} with {} tags", built.build_time_ms, image_id, built.tags.size()));
   co_return built;
-}
-
-// After a failure: what the build made and had not removed yet.
-boost::asio::awaitable<void> clean_up(std::shared_ptr<BuildRun> run) {
-  for (const std::string& container : std::vector<std::string>(run->containers)) {
-    co_await remove_container(run, container);
-  }
-  co_await remove_stage_images(run);
 }
 
 }  // namespace
@@ -270,7 +296,7 @@ boost::asio::awaitable<BuiltImage> ImageBuilder::build(ImageBuilder builder) {
   auto run = std::make_shared<BuildRun>(
       BuildRun{builder.executor_, std::move(builder.event_sender_),
                obs::Span(obs::LogLevel::Info, kLogTarget, "build", {{"context", core::quoted(shown(builder.context_))}}),
-               {}, {}, {}, 0});
+               {}, {}, {}, {}, 0});
   obs::info(run->span, kLogTarget, "Starting build in context: " + shown(builder.context_));
 
   std::string text;
@@ -299,7 +325,7 @@ boost::asio::awaitable<BuiltImage> ImageBuilder::build(ImageBuilder builder) {
     failure = std::current_exception();
   }
   if (!failure) co_return std::move(*built);
-  co_await clean_up(run);
+  co_await remove_leftovers(run);
   std::rethrow_exception(failure);
 }
 
