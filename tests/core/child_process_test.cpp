@@ -125,5 +125,36 @@ TEST_F(ChildProcessTest, AChildWithinItsTimeoutGivesItsResult) {
   EXPECT_EQ(result->stdout_text, "hi\n");
 }
 
+// The output reaches the caller while the child runs: here the child goes on only once the
+// caller has seen its first line.
+TEST(ChildProcessStreaming, HandsOverOutputWhileTheChildRuns) {
+  AsyncRuntime runtime(2);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orvane-stream-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "in") << "from stdin";
+  const std::string seen = (dir / "seen").string();
+  const std::string script = "echo first; i=0; while [ ! -e " + seen +
+                             " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; cat; echo err >&2";
+  const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  std::string out;
+  std::string err;
+  bool always_on_the_io_context = true;
+  const ProcessResult result = runtime.block_on(run_process_streaming(
+      runtime.blocking().get_executor(), {"sh", "-c", script},
+      [&](std::string_view bytes, bool is_stderr) {
+        always_on_the_io_context = always_on_the_io_context && runtime.io().get_executor().running_in_this_thread();
+        (is_stderr ? err : out) += bytes;
+        if (out == "first\n") std::ofstream(seen) << "";
+      },
+      in));
+  ::close(in);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(out, "first\nfrom stdin");
+  EXPECT_EQ(err, "err\n");
+  EXPECT_TRUE(result.stdout_text.empty());
+  EXPECT_TRUE(always_on_the_io_context);
+}
+
 }  // namespace
 }  // namespace orvane::core
