@@ -35,8 +35,7 @@ std::string text_of(BuildError::Kind kind, std::string_view text) {
 
 }  // namespace
 
-BuildError::BuildError(Kind kind, Whole message)
-    : std::runtime_error(terminal_safe(message.text, true)), kind_(kind) {}
+BuildError::BuildError(Kind kind, Whole message) : std::runtime_error(terminal_safe(message.text, true)), kind_(kind) {}
 
 BuildError::BuildError(Kind kind, std::string_view text) : BuildError(kind, Whole{text_of(kind, text)}) {}
 
@@ -45,7 +44,8 @@ BuildError BuildError::dockerfile_parse(std::string_view message, std::size_t li
 }
 
 BuildError BuildError::context_read(const std::filesystem::path& path, std::string_view source) {
-  return BuildError(Kind::ContextRead, Whole{fmt::format("Failed to read build context at '{}': {}", core::lossy_utf8(path.string()), source)});
+  return BuildError(Kind::ContextRead, Whole{fmt::format("Failed to read build context at '{}': {}",
+                                                         core::lossy_utf8(path.string()), source)});
 }
 
 BuildError BuildError::path_escape(std::string_view path) {
@@ -57,7 +57,8 @@ BuildError BuildError::file_ignored(std::string_view path) {
 }
 
 BuildError BuildError::run_failed(std::string_view command, int exit_code) {
-  return BuildError(Kind::RunFailed, Whole{fmt::format("RUN command failed with exit code {}: {}", exit_code, command)});
+  return BuildError(Kind::RunFailed,
+                    Whole{fmt::format("RUN command failed with exit code {}: {}", exit_code, command)});
 }
 
 BuildError BuildError::invalid_instruction(std::string_view instruction, std::string_view reason) {
@@ -65,17 +66,20 @@ BuildError BuildError::invalid_instruction(std::string_view instruction, std::st
 }
 
 BuildError BuildError::buildah_execution(std::string_view command, int exit_code, std::string_view stderr_text) {
-  return BuildError(Kind::BuildahExecution, Whole{fmt::format("Buildah execution failed: {} (exit code {}): {}", command, exit_code, stderr_text)});
+  return BuildError(Kind::BuildahExecution, Whole{fmt::format("Buildah execution failed: {} (exit code {}): {}",
+                                                              command, exit_code, stderr_text)});
 }
 
 BuildError BuildError::context_too_large(std::uint64_t size, std::uint64_t max) {
-  return BuildError(Kind::ContextTooLarge, Whole{fmt::format("Build context too large: {} bytes (max: {} bytes)", size, max)});
+  return BuildError(Kind::ContextTooLarge,
+                    Whole{fmt::format("Build context too large: {} bytes (max: {} bytes)", size, max)});
 }
 
 BuildError BuildError::circular_dependency(const std::vector<std::string>& stages) {
   std::string list;
   for (const std::string& stage : stages) list += (list.empty() ? "" : ", ") + core::quoted(stage);
-  return BuildError(Kind::CircularDependency, Whole{fmt::format("Circular dependency detected in multi-stage build: [{}]", list)});
+  return BuildError(Kind::CircularDependency,
+                    Whole{fmt::format("Circular dependency detected in multi-stage build: [{}]", list)});
 }
 
 void throw_over_current(BuildError error) { std::throw_with_nested(std::move(error)); }

@@ -227,7 +227,8 @@ std::vector<BuildahCommand> instruction_to_commands(std::string_view container, 
         } else if constexpr (std::is_same_v<T, ExposeInstruction>) {
           out.push_back(BuildahCommand::config_port(container, in));
         } else if constexpr (std::is_same_v<T, LabelInstruction>) {
-          for (const auto& [name, value] : in.labels) out.push_back(BuildahCommand::config_label(container, name, value));
+          for (const auto& [name, value] : in.labels)
+            out.push_back(BuildahCommand::config_label(container, name, value));
         } else if constexpr (std::is_same_v<T, UserInstruction>) {
           out.push_back(BuildahCommand::config_user(container, in.user));
         } else if constexpr (std::is_same_v<T, EntrypointInstruction>) {

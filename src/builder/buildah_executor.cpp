@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "ascii_text.h"
 #include "child_runs.h"
 #include "orvane/builder/build_error.h"
 #include "orvane/core/os_error.h"
@@ -15,13 +16,6 @@ namespace {
 namespace obs = orvane::observability;
 
 constexpr std::string_view kLogTarget = "builder::buildah::executor";
-
-std::string trimmed(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 obs::Span command_span(std::string_view name, const BuildahCommand& command, const obs::Span& parent) {
   return obs::Span(obs::LogLevel::Info, kLogTarget, name,
@@ -87,7 +81,8 @@ std::vector<std::string> BuildahExecutor::process_command(const BuildahCommand& 
 boost::asio::awaitable<CommandOutput> execute(BuildahExecutor executor, BuildahCommand command, obs::Span parent) {
   const obs::Span span = command_span("execute", command, parent);
   obs::debug(span, kLogTarget, "Executing buildah command");
-  if (obs::enabled(obs::LogLevel::Trace, kLogTarget)) obs::trace(span, kLogTarget, "Full command: " + command.debug_text());
+  if (obs::enabled(obs::LogLevel::Trace, kLogTarget))
+    obs::trace(span, kLogTarget, "Full command: " + command.debug_text());
   core::ProcessResult result;
   try {
     result = co_await run_captured(executor.pool, executor.process_command(command));
@@ -96,8 +91,9 @@ boost::asio::awaitable<CommandOutput> execute(BuildahExecutor executor, BuildahC
   }
   CommandOutput output{core::lossy_utf8(result.stdout_text), core::lossy_utf8(result.stderr_text), result.exit_code};
   if (!output.success()) {
-    obs::debug(span, kLogTarget,
-               fmt::format("Buildah command failed with exit code {}: {}", output.exit_code, trimmed(output.stderr_text)));
+    obs::debug(
+        span, kLogTarget,
+        fmt::format("Buildah command failed with exit code {}: {}", output.exit_code, trim(output.stderr_text)));
   }
   co_return output;
 }

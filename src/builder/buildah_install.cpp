@@ -14,6 +14,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "ascii_text.h"
 #include "child_runs.h"
 #include "orvane/core/os_error.h"
 #include "orvane/core/utf8.h"
@@ -26,21 +27,6 @@ namespace obs = orvane::observability;
 
 constexpr std::string_view kLogTarget = "builder::buildah::install";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string shown(const std::filesystem::path& path) { return core::lossy_utf8(path.string()); }
 
@@ -63,7 +49,7 @@ std::optional<std::string> key_value(const std::string& text, std::string_view k
       line.remove_prefix(key.size());
       while (!line.empty() && line.front() == '"') line.remove_prefix(1);
       while (!line.empty() && line.back() == '"') line.remove_suffix(1);
-      return lower(line);
+      return ascii_lower(line);
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -111,7 +97,7 @@ bool regular_file(const std::filesystem::path& path) {
 boost::asio::awaitable<std::optional<std::string>> answer_of(Pool pool, std::vector<std::string> argv) {
   try {
     const core::ProcessResult result = co_await run_captured(pool, std::move(argv));
-    std::string out = trim(core::lossy_utf8(result.stdout_text));
+    std::string out(trim(core::lossy_utf8(result.stdout_text)));
     if (result.exit_code != 0 || out.empty()) co_return std::nullopt;
     co_return out;
   } catch (const std::system_error&) {
@@ -135,7 +121,8 @@ BuildahInstallError BuildahInstallError::not_found() {
 
 BuildahInstallError BuildahInstallError::version_too_old(std::string_view found, std::string_view required) {
   return BuildahInstallError(
-      Kind::VersionTooOld, Whole{fmt::format("Buildah version {} is below minimum required version {}", found, required)});
+      Kind::VersionTooOld,
+      Whole{fmt::format("Buildah version {} is below minimum required version {}", found, required)});
 }
 
 BuildahInstaller BuildahInstaller::from_environment() {
@@ -156,8 +143,8 @@ BuildahInstaller BuildahInstaller::for_home(std::optional<std::filesystem::path>
 std::vector<std::filesystem::path> BuildahInstaller::search_paths() const {
   std::vector<std::filesystem::path> candidates{install_dir / "buildah"};
   if (home) candidates.push_back(*home / ".orvane" / "bin" / "buildah");
-  for (const char* fixed : {"/usr/local/lib/orvane/buildah", "/usr/bin/buildah", "/usr/local/bin/buildah",
-                            "/bin/buildah"}) {
+  for (const char* fixed :
+       {"/usr/local/lib/orvane/buildah", "/usr/bin/buildah", "/usr/local/bin/buildah", "/bin/buildah"}) {
     candidates.emplace_back(fixed);
   }
   std::vector<std::filesystem::path> unique;
@@ -168,16 +155,17 @@ std::vector<std::filesystem::path> BuildahInstaller::search_paths() const {
 }
 
 std::string parse_buildah_version(std::string_view output) {
-  const std::string text = trim(output);
-  const std::size_t at = lower(text).find("version");
+  const std::string text(trim(output));
+  const std::size_t at = ascii_lower(text).find("version");
   const auto fail = [&] {
     return BuildahInstallError(BuildahInstallError::Kind::VersionParse, "Could not parse version from: " + text);
   };
   if (at == std::string::npos) throw fail();
   std::string_view rest = std::string_view(text).substr(at + 7);
-  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
   std::size_t n = 0;
-  while (n < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[n])) || rest[n] == '.' || rest[n] == '-')) ++n;
+  while (n < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[n])) || rest[n] == '.' || rest[n] == '-'))
+    ++n;
   std::string_view version = rest.substr(0, n);
   while (!version.empty() && version.back() == '-') version.remove_suffix(1);
   if (version.empty() || version.find('.') == std::string_view::npos) throw fail();
@@ -203,7 +191,7 @@ boost::asio::awaitable<std::string> probe_buildah_version(Pool pool, std::filesy
   }
   if (result.exit_code != 0) {
     throw BuildahInstallError(BuildahInstallError::Kind::ExecFailed,
-                              "buildah --version failed: " + trim(core::lossy_utf8(result.stderr_text)));
+                              "buildah --version failed: " + std::string(trim(core::lossy_utf8(result.stderr_text))));
   }
   co_return parse_buildah_version(core::lossy_utf8(result.stdout_text));
 }
@@ -213,7 +201,7 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> find_in_path(Pool p
   try {
     std::vector<std::string> argv{"which", "buildah"};
     const core::ProcessResult which = co_await run_captured(pool, std::move(argv));
-    const std::string out = trim(core::lossy_utf8(which.stdout_text));
+    const std::string out(trim(core::lossy_utf8(which.stdout_text)));
     if (which.exit_code == 0 && !out.empty()) answer = out;
   } catch (const std::system_error&) {
     co_return std::nullopt;  // no `which`: the shell is not asked either
@@ -237,7 +225,8 @@ boost::asio::awaitable<std::optional<FoundBuildah>> find_existing(BuildahInstall
       obs::info(kLogTarget, fmt::format("Found buildah at {} (version {})", shown(candidate), version));
       co_return FoundBuildah{candidate, std::move(version)};
     } catch (const BuildahInstallError& e) {
-      obs::debug(kLogTarget, fmt::format("Found buildah at {} but couldn't get version: {}", shown(candidate), e.what()));
+      obs::debug(kLogTarget,
+                 fmt::format("Found buildah at {} but couldn't get version: {}", shown(candidate), e.what()));
     }
   }
   const std::optional<std::filesystem::path> in_path = co_await find_in_path(pool);
@@ -280,15 +269,24 @@ std::optional<std::string> distribution_id(const std::filesystem::path& os_relea
 
 std::string install_hint(const std::optional<std::string>& distribution) {
   static constexpr std::pair<std::string_view, std::string_view> kHints[] = {
-      {"ubuntu", "apt install buildah"},     {"debian", "apt install buildah"},
-      {"pop", "apt install buildah"},        {"mint", "apt install buildah"},
-      {"elementary", "apt install buildah"}, {"fedora", "dnf install buildah"},
-      {"rhel", "dnf install buildah"},       {"centos", "dnf install buildah"},
-      {"rocky", "dnf install buildah"},      {"alma", "dnf install buildah"},
-      {"arch", "pacman -S buildah"},         {"manjaro", "pacman -S buildah"},
-      {"endeavouros", "pacman -S buildah"},  {"opensuse", "zypper install buildah"},
-      {"suse", "zypper install buildah"},    {"alpine", "apk add buildah"},
-      {"gentoo", "emerge app-containers/buildah"}, {"void", "xbps-install buildah"},
+      {"ubuntu", "apt install buildah"},
+      {"debian", "apt install buildah"},
+      {"pop", "apt install buildah"},
+      {"mint", "apt install buildah"},
+      {"elementary", "apt install buildah"},
+      {"fedora", "dnf install buildah"},
+      {"rhel", "dnf install buildah"},
+      {"centos", "dnf install buildah"},
+      {"rocky", "dnf install buildah"},
+      {"alma", "dnf install buildah"},
+      {"arch", "pacman -S buildah"},
+      {"manjaro", "pacman -S buildah"},
+      {"endeavouros", "pacman -S buildah"},
+      {"opensuse", "zypper install buildah"},
+      {"suse", "zypper install buildah"},
+      {"alpine", "apk add buildah"},
+      {"gentoo", "emerge app-containers/buildah"},
+      {"void", "xbps-install buildah"},
   };
   if (distribution) {
     for (const auto& [id, command] : kHints) {

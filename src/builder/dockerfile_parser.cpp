@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "ascii_text.h"
 #include "dockerfile_reader.h"
 #include "orvane/builder/build_error.h"
 #include "orvane/builder/dockerfile.h"
@@ -18,31 +19,15 @@ namespace obs = orvane::observability;
 
 constexpr std::string_view kLogTarget = "builder::dockerfile::parser";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+bool equals_ignoring_case(std::string_view a, std::string_view b) { return ascii_upper(a) == ascii_upper(b); }
 
 std::vector<std::string> blank_separated(std::string_view s) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && is_blank(s[i])) ++i;
     const std::size_t start = i;
-    while (i < s.size() && !is_space(s[i])) ++i;
+    while (i < s.size() && !is_blank(s[i])) ++i;
     if (i > start) words.emplace_back(s.substr(start, i - start));
   }
   return words;
@@ -81,11 +66,7 @@ ExposeInstruction read_expose(std::string_view argument) {
   ExposeProtocol protocol = ExposeProtocol::Tcp;
   if (const std::size_t slash = argument.find('/'); slash != std::string_view::npos) {
     port_part = argument.substr(0, slash);
-    std::string proto(argument.substr(slash + 1));
-    for (char& c : proto) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (proto == "udp") protocol = ExposeProtocol::Udp;
+    if (ascii_lower(argument.substr(slash + 1)) == "udp") protocol = ExposeProtocol::Udp;
   }
   const std::optional<std::uint16_t> port = unsigned_decimal<std::uint16_t>(trim(port_part));
   if (!port) throw BuildError::invalid_instruction("EXPOSE", fmt::format("Invalid port number: {}", port_part));
@@ -106,8 +87,8 @@ std::optional<std::chrono::nanoseconds> read_duration(std::string_view text) {
     if (n == 0 || ec != std::errc() || end != text.data() + n) return std::nullopt;
     text.remove_prefix(n);
     std::size_t unit_length = 0;
-    while (unit_length < text.size() && !((text[unit_length] >= '0' && text[unit_length] <= '9') ||
-                                          text[unit_length] == '.')) {
+    while (unit_length < text.size() &&
+           !((text[unit_length] >= '0' && text[unit_length] <= '9') || text[unit_length] == '.')) {
       ++unit_length;
     }
     const std::string_view unit = text.substr(0, unit_length);
@@ -132,14 +113,15 @@ HealthcheckInstruction read_healthcheck(std::string_view argument) {
   // Options come before CMD, as --name=value.
   while (text.starts_with("--")) {
     std::size_t end = 0;
-    while (end < text.size() && !is_space(text[end])) ++end;
+    while (end < text.size() && !is_blank(text[end])) ++end;
     const std::string_view option = text.substr(2, end - 2);
     const std::size_t eq = option.find('=');
     const std::string_view name = option.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : option.substr(eq + 1);
     const auto duration = [&] {
       std::optional<std::chrono::nanoseconds> d = read_duration(value);
-      if (!d) throw BuildError::invalid_instruction("HEALTHCHECK", fmt::format("Invalid duration for --{}: {}", name, value));
+      if (!d)
+        throw BuildError::invalid_instruction("HEALTHCHECK", fmt::format("Invalid duration for --{}: {}", name, value));
       return d;
     };
     if (name == "interval") {
@@ -152,13 +134,14 @@ HealthcheckInstruction read_healthcheck(std::string_view argument) {
       duration();  // checked, but buildah has no setting for it
     } else if (name == "retries") {
       check.retries = unsigned_decimal<std::uint32_t>(value);
-      if (!check.retries) throw BuildError::invalid_instruction("HEALTHCHECK", fmt::format("Invalid retries: {}", value));
+      if (!check.retries)
+        throw BuildError::invalid_instruction("HEALTHCHECK", fmt::format("Invalid retries: {}", value));
     } else {
       throw BuildError::invalid_instruction("HEALTHCHECK", fmt::format("Unknown flag: --{}", name));
     }
     text = trim(text.substr(end));
   }
-  if (text.size() < 4 || !equals_ignoring_case(text.substr(0, 3), "CMD") || !is_space(text[3])) {
+  if (text.size() < 4 || !equals_ignoring_case(text.substr(0, 3), "CMD") || !is_blank(text[3])) {
     throw BuildError::invalid_instruction("HEALTHCHECK", "HEALTHCHECK requires NONE or CMD followed by a command");
   }
   const std::string_view command = trim(text.substr(4));
@@ -180,7 +163,7 @@ std::vector<std::string> read_volume(const std::string& argument) {
 
 // The instructions other than FROM and ARG; nothing for those that are dropped.
 std::optional<Instruction> convert(const ReadInstruction& in) {
-  const std::string keyword = upper(in.keyword);
+  const std::string keyword = ascii_upper(in.keyword);
   if (const auto* pairs = std::get_if<PairsLine>(&in.form)) {
     TextPairs map;
     for (const auto& [name, value] : pairs->pairs) set_pair(map, name, value);
@@ -194,14 +177,19 @@ std::optional<Instruction> convert(const ReadInstruction& in) {
   }
   if (const auto* copy = std::get_if<CopyLine>(&in.form)) {
     if (copy->sources.empty()) {
-      throw BuildError::invalid_instruction(keyword, fmt::format("{} requires at least one source and a destination", keyword));
+      throw BuildError::invalid_instruction(keyword,
+                                            fmt::format("{} requires at least one source and a destination", keyword));
     }
     if (keyword == "ADD") {
       return AddInstruction{copy->sources, copy->destination, flag_value(copy->flags, "chown"),
                             flag_value(copy->flags, "chmod")};
     }
-    CopyInstruction out{copy->sources, copy->destination, flag_value(copy->flags, "from"),
-                        flag_value(copy->flags, "chown"), flag_value(copy->flags, "chmod"), false};
+    CopyInstruction out{copy->sources,
+                        copy->destination,
+                        flag_value(copy->flags, "from"),
+                        flag_value(copy->flags, "chown"),
+                        flag_value(copy->flags, "chmod"),
+                        false};
     for (const ReadFlag& flag : copy->flags) out.link = out.link || flag.name == "link";
     return out;
   }

@@ -4,31 +4,15 @@
 
 #include <cstdint>
 
+#include "ascii_text.h"
 #include "orvane/builder/build_error.h"
 
 namespace orvane::builder {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view trim_left(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
-}
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::vector<std::string_view> physical_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -56,10 +40,7 @@ std::optional<Directive> directive_of(std::string_view line) {
   std::size_t n = 0;
   while (n < s.size() && (is_alpha(s[n]) || (n > 0 && is_digit(s[n])))) ++n;
   if (n == 0) return std::nullopt;
-  Directive d{std::string(s.substr(0, n)), ""};
-  for (char& c : d.name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  Directive d{ascii_lower(s.substr(0, n)), ""};
   s = trim_left(s.substr(n));
   if (s.empty() || s.front() != '=') return std::nullopt;
   d.value = std::string(trim_right(trim_left(s.substr(1))));
@@ -74,7 +55,7 @@ std::optional<Directive> directive_of(std::string_view line) {
 // "<<WORD" or "<<-WORD" at the start of a word; "<<<" is a here-string of the shell.
 bool has_heredoc(std::string_view text) {
   for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-    if (text[i] != '<' || text[i + 1] != '<' || (i > 0 && !is_space(text[i - 1]))) continue;
+    if (text[i] != '<' || text[i + 1] != '<' || (i > 0 && !is_blank(text[i - 1]))) continue;
     std::size_t j = i + 2;
     if (text[j] == '-') ++j;
     if (j < text.size() && (is_alpha(text[j]) || text[j] == '_' || text[j] == '"' || text[j] == '\'')) return true;
@@ -92,7 +73,7 @@ Flagged read_flags(std::string_view argument, std::size_t line) {
   std::string_view s = trim_left(argument);
   while (s.size() >= 2 && s[0] == '-' && s[1] == '-') {
     std::size_t end = 0;
-    while (end < s.size() && !is_space(s[end])) ++end;
+    while (end < s.size() && !is_blank(s[end])) ++end;
     const std::string_view word = s.substr(2, end - 2);
     const std::size_t eq = word.find('=');
     ReadFlag flag{std::string(word.substr(0, eq)), std::nullopt};
@@ -110,7 +91,7 @@ std::vector<std::string_view> blank_separated(std::string_view s) {
   s = trim_left(s);
   while (!s.empty()) {
     std::size_t end = 0;
-    while (end < s.size() && !is_space(s[end])) ++end;
+    while (end < s.size() && !is_blank(s[end])) ++end;
     words.push_back(s.substr(0, end));
     s = trim_left(s.substr(end));
   }
@@ -159,7 +140,7 @@ FromLine read_from(std::string_view argument, std::size_t line) {
   FromLine from{std::move(flagged.flags), "", std::nullopt};
   if (words.size() == 1) {
     from.image = std::string(words[0]);
-  } else if (words.size() == 3 && upper(words[1]) == "AS") {
+  } else if (words.size() == 3 && ascii_upper(words[1]) == "AS") {
     if (!is_stage_name(words[2])) {
       fail(line, fmt::format("invalid name for build stage: '{}': a name starts with a letter and holds only "
                              "letters, digits, '-', '_' and '.'",
@@ -234,9 +215,9 @@ CommandLine read_command(std::string_view argument) {
 }
 
 bool needs_argument(std::string_view keyword) {
-  static constexpr std::string_view kKnown[] = {"FROM",   "RUN",  "CMD",         "ENTRYPOINT", "COPY",       "ADD",
-                                                "ENV",    "LABEL", "ARG",        "WORKDIR",    "USER",       "EXPOSE",
-                                                "VOLUME", "SHELL", "STOPSIGNAL", "HEALTHCHECK", "MAINTAINER", "ONBUILD"};
+  static constexpr std::string_view kKnown[] = {
+      "FROM",    "RUN",  "CMD",    "ENTRYPOINT", "COPY",  "ADD",        "ENV",         "LABEL",      "ARG",
+      "WORKDIR", "USER", "EXPOSE", "VOLUME",     "SHELL", "STOPSIGNAL", "HEALTHCHECK", "MAINTAINER", "ONBUILD"};
   for (const std::string_view known : kKnown) {
     if (keyword == known) return true;
   }
@@ -245,9 +226,9 @@ bool needs_argument(std::string_view keyword) {
 
 ReadInstruction read_instruction(std::string_view text, std::size_t line, char escape) {
   std::size_t end = 0;
-  while (end < text.size() && !is_space(text[end])) ++end;
+  while (end < text.size() && !is_blank(text[end])) ++end;
   ReadInstruction in{std::string(text.substr(0, end)), line, OtherLine{}};
-  const std::string keyword = upper(in.keyword);
+  const std::string keyword = ascii_upper(in.keyword);
   const std::string_view argument = trim_left(text.substr(end));
   if (argument.empty()) {
     if (needs_argument(keyword)) fail(line, fmt::format("{} requires at least one argument", keyword));
@@ -400,7 +381,7 @@ std::optional<std::vector<std::string>> split_quoted_words(std::string_view text
   char quote = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (quote == 0 && is_space(c)) {
+    if (quote == 0 && is_blank(c)) {
       if (in_word) words.push_back(std::move(word));
       word.clear();
       in_word = false;

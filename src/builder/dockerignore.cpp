@@ -2,15 +2,10 @@
 
 #include <filesystem>
 
+#include "ascii_text.h"
+
 namespace orvane::builder {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // At the '[' of a class: whether `c` is in it, and where the class ends; npos when unclosed.
 std::size_t match_class(std::string_view p, char c, bool& matched) {

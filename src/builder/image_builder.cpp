@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+#include "ascii_text.h"
 #include "build_plan.h"
 #include "orvane/builder/build_error.h"
 #include "orvane/builder/buildah_install.h"
@@ -25,13 +26,6 @@ namespace obs = orvane::observability;
 constexpr std::string_view kLogTarget = "builder::builder";
 
 std::string shown(const std::filesystem::path& path) { return core::lossy_utf8(path.string()); }
-
-std::string trimmed(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string epoch_seconds_text() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -53,12 +47,17 @@ std::string resolve_base_image(const ImageRef& base, const std::map<std::string,
 std::string run_command_text(const RunInstruction& run) {
   if (const auto* shell = std::get_if<ShellForm>(&run.command)) return shell->text;
   std::string words;
-  for (const std::string& word : std::get<ExecForm>(run.command).words) words += (words.empty() ? "" : ", ") + core::quoted(word);
+  for (const std::string& word : std::get<ExecForm>(run.command).words) {
+    words += (words.empty() ? "" : ", ") + core::quoted(word);
+  }
   return "[" + words + "]";
 }
 
 // One build in progress: what the stages share, and what is left to remove.
 struct BuildRun {
+  BuildRun(BuildahExecutor e, std::optional<EventSender> sender, obs::Span build_span)
+      : executor(std::move(e)), events(std::move(sender)), span(std::move(build_span)) {}
+
   BuildahExecutor executor;
   std::optional<EventSender> events;
   obs::Span span;
@@ -104,7 +103,7 @@ boost::asio::awaitable<std::string> commit_container(std::shared_ptr<BuildRun> r
                                                      std::string image, bool squash) {
   const BuildahCommand commit = BuildahCommand::commit(container, image, std::nullopt, squash);
   const CommandOutput out = co_await execute_checked(run->executor, commit, run->span);
-  co_return trimmed(out.stdout_text);
+  co_return std::string(trim(out.stdout_text));
 }
 
 // Runs one instruction command; an unsuccessful exit sends BuildFailed and throws.
@@ -164,7 +163,7 @@ boost::asio::awaitable<std::optional<std::string>> run_stage(std::shared_ptr<Bui
   BuildahCommand from("from");
   from.args.push_back(base);
   const CommandOutput created = co_await execute_checked(run->executor, from, run->span);
-  const std::string container = trimmed(created.stdout_text);
+  const std::string container(trim(created.stdout_text));
   run->containers.push_back(container);
   const std::string display_name = stage.name ? *stage.name : std::to_string(stage.index);
   obs::debug(run->span, kLogTarget,
@@ -294,9 +293,8 @@ ImageBuilder& ImageBuilder::push() {
 boost::asio::awaitable<BuiltImage> ImageBuilder::build(ImageBuilder builder) {
   const auto start = std::chrono::steady_clock::now();
   auto run = std::make_shared<BuildRun>(
-      BuildRun{builder.executor_, std::move(builder.event_sender_),
-               obs::Span(obs::LogLevel::Info, kLogTarget, "build", {{"context", core::quoted(shown(builder.context_))}}),
-               {}, {}, {}, {}, 0});
+      builder.executor_, std::move(builder.event_sender_),
+      obs::Span(obs::LogLevel::Info, kLogTarget, "build", {{"context", core::quoted(shown(builder.context_))}}));
   obs::info(run->span, kLogTarget, "Starting build in context: " + shown(builder.context_));
 
   std::string text;

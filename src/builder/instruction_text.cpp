@@ -46,7 +46,8 @@ std::string duration_text(const std::optional<std::chrono::nanoseconds>& value) 
 }
 
 std::string payload_text(const RunInstruction& run) {
-  return "Run(RunInstruction { command: " + command_text(run.command) + ", mounts: [], network: None, security: None })";
+  return "Run(RunInstruction { command: " + command_text(run.command) +
+         ", mounts: [], network: None, security: None })";
 }
 
 std::string payload_text(const CopyInstruction& copy) {
@@ -63,7 +64,9 @@ std::string payload_text(const AddInstruction& add) {
       list_text(add.sources), quoted(add.destination), optional_text(add.chown), optional_text(add.chmod));
 }
 
-std::string payload_text(const EnvInstruction& env) { return "Env(EnvInstruction { vars: " + map_text(env.vars) + " })"; }
+std::string payload_text(const EnvInstruction& env) {
+  return "Env(EnvInstruction { vars: " + map_text(env.vars) + " })";
+}
 std::string payload_text(const WorkdirInstruction& w) { return "Workdir(" + quoted(w.path) + ")"; }
 
 std::string payload_text(const ExposeInstruction& expose) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "ascii_text.h"
+
 namespace orvane::builder {
 namespace {
 
@@ -269,16 +271,26 @@ struct Alias {
   RuntimeTemplate runtime;
 };
 constexpr Alias kAliases[] = {
-    {"node", RuntimeTemplate::Node20},         {"node20", RuntimeTemplate::Node20},
-    {"node-20", RuntimeTemplate::Node20},      {"nodejs20", RuntimeTemplate::Node20},
-    {"node22", RuntimeTemplate::Node22},       {"node-22", RuntimeTemplate::Node22},
-    {"nodejs22", RuntimeTemplate::Node22},     {"python", RuntimeTemplate::Python312},
-    {"python312", RuntimeTemplate::Python312}, {"python-312", RuntimeTemplate::Python312},
-    {"python3.12", RuntimeTemplate::Python312}, {"python313", RuntimeTemplate::Python313},
-    {"python-313", RuntimeTemplate::Python313}, {"python3.13", RuntimeTemplate::Python313},
-    {"rust", RuntimeTemplate::Rust},           {"rs", RuntimeTemplate::Rust},
-    {"go", RuntimeTemplate::Go},               {"golang", RuntimeTemplate::Go},
-    {"deno", RuntimeTemplate::Deno},           {"bun", RuntimeTemplate::Bun},
+    {"node", RuntimeTemplate::Node20},
+    {"node20", RuntimeTemplate::Node20},
+    {"node-20", RuntimeTemplate::Node20},
+    {"nodejs20", RuntimeTemplate::Node20},
+    {"node22", RuntimeTemplate::Node22},
+    {"node-22", RuntimeTemplate::Node22},
+    {"nodejs22", RuntimeTemplate::Node22},
+    {"python", RuntimeTemplate::Python312},
+    {"python312", RuntimeTemplate::Python312},
+    {"python-312", RuntimeTemplate::Python312},
+    {"python3.12", RuntimeTemplate::Python312},
+    {"python313", RuntimeTemplate::Python313},
+    {"python-313", RuntimeTemplate::Python313},
+    {"python3.13", RuntimeTemplate::Python313},
+    {"rust", RuntimeTemplate::Rust},
+    {"rs", RuntimeTemplate::Rust},
+    {"go", RuntimeTemplate::Go},
+    {"golang", RuntimeTemplate::Go},
+    {"deno", RuntimeTemplate::Deno},
+    {"bun", RuntimeTemplate::Bun},
 };
 
 }  // namespace
@@ -291,10 +303,7 @@ const RuntimeTemplateInfo& template_info(RuntimeTemplate runtime) {
 
 std::optional<RuntimeTemplate> runtime_template_from_name(std::string_view text) {
   // ASCII lower-casing is enough: no other character lower-cases into one of the names.
-  std::string name(text);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string name = ascii_lower(text);
   for (const Alias& alias : kAliases) {
     if (name == alias.name) return alias.runtime;
   }

@@ -73,7 +73,8 @@ boost::asio::awaitable<void> show_plain(builder::EventReceiver receiver, bool ve
   const builder::PlainOutput printer(verbose, builder::plain_output_colors(), std::cout, std::cerr);
   while (std::optional<builder::BuildEvent> event = co_await receiver.receive()) {
     printer.handle_event(*event);
-    if (std::holds_alternative<builder::BuildComplete>(*event) || std::holds_alternative<builder::BuildFailed>(*event)) {
+    if (std::holds_alternative<builder::BuildComplete>(*event) ||
+        std::holds_alternative<builder::BuildFailed>(*event)) {
       break;
     }
   }

@@ -28,17 +28,22 @@ TEST(BuildError, Texts) {
       {BuildError::circular_dependency({"a", "b\"c"}),
        "Circular dependency detected in multi-stage build: [\"a\", \"b\\\"c\"]"},
       {BuildError::dockerfile_parse("bad", 7), "Dockerfile parse error at line 7: bad"},
-      {BuildError::context_read(std::filesystem::path("bad\xff"), "gone"), "Failed to read build context at 'bad\xef\xbf\xbd': gone"},
+      {BuildError::context_read(std::filesystem::path("bad\xff"), "gone"),
+       "Failed to read build context at 'bad\xef\xbf\xbd': gone"},
       {BuildError::path_escape("../x"), "Path escape attempt: '../x' escapes build context"},
       {BuildError::file_ignored("secret.env"), "File 'secret.env' is ignored by .dockerignore"},
       {BuildError::run_failed("make", 2), "RUN command failed with exit code 2: make"},
-      {BuildError::invalid_instruction("build", "No stages to build"), "Invalid instruction 'build': No stages to build"},
+      {BuildError::invalid_instruction("build", "No stages to build"),
+       "Invalid instruction 'build': No stages to build"},
       {BuildError(Kind::BuildahNotFound, "x"), "Buildah not found: x"},
       {BuildError(Kind::VariableExpansion, "x"), "Variable expansion failed: x"},
       // What a build step printed cannot drive the terminal the error is shown on.
       {BuildError::buildah_execution("c", 1, "line one\n\x1b[2Jcleared\r\x9b"),
        "Buildah execution failed: c (exit code 1): line one\n\\x1b[2Jcleared\\x0d\xef\xbf\xbd"},
-      {BuildError::buildah_execution("c", 1, "\xc2\x9b" "csi"), "Buildah execution failed: c (exit code 1): \\u009bcsi"},
+      {BuildError::buildah_execution("c", 1,
+                                     "\xc2\x9b"
+                                     "csi"),
+       "Buildah execution failed: c (exit code 1): \\u009bcsi"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.what(), c.text);
 }
@@ -80,9 +85,7 @@ TEST(ReadBuildFile, FailsWithTheContextAndTheCause) {
 // The channel between the build task and the display.
 class EventChannel : public ::testing::Test {
  protected:
-  std::optional<BuildEvent> receive(EventReceiver& receiver) {
-    return runtime_.block_on(receiver.receive());
-  }
+  std::optional<BuildEvent> receive(EventReceiver& receiver) { return runtime_.block_on(receiver.receive()); }
   core::AsyncRuntime runtime_{2};
 };
 

@@ -66,16 +66,15 @@ TEST(ResolveWord, QuotesEscapesAndReferences) {
 }
 
 TEST(IgnoreRules, LastMatchingRuleDecides) {
-  const IgnoreRules rules = IgnoreRules::parse(
-      "# comment\n*.log\n!keep.log\nsecrets/\n/tmp/**\n**/cache\nb?d.txt\n[0-9]*.bin\n  \n");
+  const IgnoreRules rules =
+      IgnoreRules::parse("# comment\n*.log\n!keep.log\nsecrets/\n/tmp/**\n**/cache\nb?d.txt\n[0-9]*.bin\n  \n");
   const struct {
     std::string_view path;
     bool ignored;
   } cases[] = {
-      {"app.log", true},      {"keep.log", false},       {"sub/app.log", false}, {"secrets", true},
-      {"secrets/key", true},  {"tmp/a/b", true},         {"tmp", false},         {"cache", true},
-      {"a/b/cache/x", true},  {"bad.txt", true},         {"bd.txt", false},      {"7.bin", true},
-      {"x7.bin", false},      {"src/main.c", false},
+      {"app.log", true}, {"keep.log", false}, {"sub/app.log", false}, {"secrets", true},     {"secrets/key", true},
+      {"tmp/a/b", true}, {"tmp", false},      {"cache", true},        {"a/b/cache/x", true}, {"bad.txt", true},
+      {"bd.txt", false}, {"7.bin", true},     {"x7.bin", false},      {"src/main.c", false},
   };
   for (const auto& c : cases) EXPECT_EQ(rules.ignored(c.path), c.ignored) << c.path;
 }
@@ -110,7 +109,9 @@ TEST_F(Plan, BuildArgumentsReachRunStepsAndTheInstructionsThatTakeThem) {
   const auto& base = std::get<RegistryImage>(stages[0].base);
   EXPECT_EQ(base.image, "alpine");
   EXPECT_EQ(base.tag, "3.19");
-  const auto resolved = [&](std::size_t stage, std::size_t i) { return instruction_text(stages[stage].instructions[i].resolved); };
+  const auto resolved = [&](std::size_t stage, std::size_t i) {
+    return instruction_text(stages[stage].instructions[i].resolved);
+  };
   EXPECT_EQ(resolved(0, 3), R"(Env(EnvInstruction { vars: {"APP": "app-2", "DIR": "/srv/2"} }))");
   EXPECT_EQ(resolved(0, 4), R"(Workdir("/srv/2"))");
   EXPECT_EQ(resolved(0, 5), R"(Label({"v": "2", "x y": "$VERSION"}))");
@@ -155,9 +156,9 @@ TEST_F(Plan, SourcesComeFromTheContextOnly) {
       EXPECT_EQ(e.what(), "Path escape attempt: '" + std::string(source) + "' escapes build context");
     }
   }
-  const auto stages =
-      plan("FROM scratch\nCOPY . ./app/ link-in/main.c *.txt /dst/\nADD https://example.com/x.tgz app /opt/\n"
-           "COPY --from=other /etc/passwd /x\n");
+  const auto stages = plan(
+      "FROM scratch\nCOPY . ./app/ link-in/main.c *.txt /dst/\nADD https://example.com/x.tgz app /opt/\n"
+      "COPY --from=other /etc/passwd /x\n");
   const fs::path root = real_context();
   EXPECT_EQ(std::get<CopyInstruction>(stages[0].instructions[0].resolved).sources,
             (std::vector<std::string>{root.string(), (root / "app/").string(), (root / "link-in/main.c").string(),

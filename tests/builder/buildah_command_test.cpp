@@ -42,8 +42,8 @@ TEST(InstructionToCommands, OneCommandPerInstruction) {
       {"HEALTHCHECK NONE", {"config", "--healthcheck", "NONE", "C"}},
       {"HEALTHCHECK CMD curl -f localhost", {"config", "--healthcheck", "CMD curl -f localhost", "C"}},
       {"HEALTHCHECK --interval=30s --start-period=1.5s --retries=3 CMD [\"true\"]",
-       {"config", "--healthcheck", R"(CMD ["true"])", "--healthcheck-interval", "30s", "--healthcheck-start-period", "1s",
-        "--healthcheck-retries", "3", "C"}},
+       {"config", "--healthcheck", R"(CMD ["true"])", "--healthcheck-interval", "30s", "--healthcheck-start-period",
+        "1s", "--healthcheck-retries", "3", "C"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -75,7 +75,8 @@ TEST(InstructionToCommands, BuildOptionsReachRunAndCopy) {
 }
 
 TEST(BuildahCommand, Builders) {
-  EXPECT_EQ(BuildahCommand::commit("C", "img", "oci", true).args, (Args{"commit", "--format", "oci", "--squash", "C", "img"}));
+  EXPECT_EQ(BuildahCommand::commit("C", "img", "oci", true).args,
+            (Args{"commit", "--format", "oci", "--squash", "C", "img"}));
   EXPECT_EQ(BuildahCommand::commit("C", "img", std::nullopt, false).args, (Args{"commit", "C", "img"}));
   EXPECT_EQ(BuildahCommand::rm("C").args, (Args{"rm", "C"}));
   EXPECT_EQ(BuildahCommand::tag("id", "app:1").args, (Args{"tag", "id", "app:1"}));
@@ -90,8 +91,9 @@ TEST(BuildahCommand, TextFormQuotesAndMasksCredentials) {
   BuildahCommand c("push");
   c.args.insert(c.args.end(), {"--creds", "user:s3cret:more", "echo hi", "say \"x\"", "", "tab\there", "img"});
   EXPECT_EQ(c.to_command_string(), R"(buildah push --creds user "echo hi" "say \"x\""  tab	here img)");
-  EXPECT_EQ(c.debug_text(),
-            R"(BuildahCommand { program: "buildah", args: ["push", "--creds", "user", "echo hi", "say \"x\"", "", "tab\there", "img"], env: {} })");
+  EXPECT_EQ(
+      c.debug_text(),
+      R"(BuildahCommand { program: "buildah", args: ["push", "--creds", "user", "echo hi", "say \"x\"", "", "tab\there", "img"], env: {} })");
   EXPECT_EQ(c.args[2], "user:s3cret:more");  // the process itself gets the whole value
 }
 

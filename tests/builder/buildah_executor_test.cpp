@@ -39,11 +39,12 @@ class Executor : public ::testing::Test {
 };
 
 TEST_F(Executor, GlobalStorageOptionsComeFirst) {
-  const BuildahExecutor executor{"/usr/bin/buildah", runtime_.blocking().get_executor(), {"vfs", "/tmp/r", std::nullopt}};
+  const BuildahExecutor executor{
+      "/usr/bin/buildah", runtime_.blocking().get_executor(), {"vfs", "/tmp/r", std::nullopt}};
   BuildahCommand from("from");
   from.args.push_back("alpine");
-  EXPECT_EQ(executor.process_command(from),
-            (std::vector<std::string>{"/usr/bin/buildah", "--storage-driver", "vfs", "--root", "/tmp/r", "from", "alpine"}));
+  EXPECT_EQ(executor.process_command(from), (std::vector<std::string>{"/usr/bin/buildah", "--storage-driver", "vfs",
+                                                                      "--root", "/tmp/r", "from", "alpine"}));
 }
 
 TEST_F(Executor, StreamsLinesOfBothStreams) {

@@ -21,7 +21,8 @@ TEST(BuildahInstaller, SearchPaths) {
   EXPECT_EQ(BuildahInstaller::for_home(fs::path("/home/u")).search_paths(),
             (Paths{"/home/u/.orvane/bin/buildah", "/usr/local/lib/orvane/buildah", "/usr/bin/buildah",
                    "/usr/local/bin/buildah", "/bin/buildah"}));
-  const Paths without_home{"/usr/local/lib/orvane/buildah", "/usr/bin/buildah", "/usr/local/bin/buildah", "/bin/buildah"};
+  const Paths without_home{"/usr/local/lib/orvane/buildah", "/usr/bin/buildah", "/usr/local/bin/buildah",
+                           "/bin/buildah"};
   EXPECT_EQ(BuildahInstaller::for_home(std::nullopt).search_paths(), without_home);
   // A relative home would make the search depend on the working directory.
   EXPECT_EQ(BuildahInstaller::for_home(fs::path("rel")).search_paths(), without_home);
@@ -86,7 +87,8 @@ class FindBuildah : public ::testing::Test {
   }
   fs::path candidate() const { return home_.path() / ".orvane" / "bin" / "buildah"; }
   fs::path find() {
-    return runtime_.block_on(find_buildah(BuildahInstaller::for_home(home_.path()), runtime_.blocking().get_executor()));
+    return runtime_.block_on(
+        find_buildah(BuildahInstaller::for_home(home_.path()), runtime_.blocking().get_executor()));
   }
 
   fx::TempDir home_;

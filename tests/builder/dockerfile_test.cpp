@@ -31,14 +31,22 @@ TEST(ParseDockerfile, ReadsEachInstruction) {
     std::string_view line;
     std::string_view text;
   } cases[] = {
-      {"RUN apt-get update", R"(Run(RunInstruction { command: Shell("apt-get update"), mounts: [], network: None, security: None }))"},
-      {"run [\"echo\", \"hi\"]", R"(Run(RunInstruction { command: Exec(["echo", "hi"]), mounts: [], network: None, security: None }))"},
-      {"RUN --mount=type=cache,target=/x make", R"(Run(RunInstruction { command: Shell("--mount=type=cache,target=/x make"), mounts: [], network: None, security: None }))"},
-      {"COPY --from=builder /app/dist ./dist", R"(Copy(CopyInstruction { sources: ["/app/dist"], destination: "./dist", from: Some("builder"), chown: None, chmod: None, link: false, exclude: [] }))"},
-      {"COPY --chown=1000:1000 --chmod=644 --link=false a b /dst/", R"(Copy(CopyInstruction { sources: ["a", "b"], destination: "/dst/", from: None, chown: Some("1000:1000"), chmod: Some("644"), link: true, exclude: [] }))"},
-      {"COPY . .", R"(Copy(CopyInstruction { sources: ["."], destination: ".", from: None, chown: None, chmod: None, link: false, exclude: [] }))"},
-      {"COPY [\"my file\", \"/d\"]", R"(Copy(CopyInstruction { sources: ["my file"], destination: "/d", from: None, chown: None, chmod: None, link: false, exclude: [] }))"},
-      {"ADD --chown=1:1 app.pkg /opt/", R"(Add(AddInstruction { sources: ["app.pkg"], destination: "/opt/", chown: Some("1:1"), chmod: None, link: false, checksum: None, keep_git_dir: false }))"},
+      {"RUN apt-get update",
+       R"(Run(RunInstruction { command: Shell("apt-get update"), mounts: [], network: None, security: None }))"},
+      {"run [\"echo\", \"hi\"]",
+       R"(Run(RunInstruction { command: Exec(["echo", "hi"]), mounts: [], network: None, security: None }))"},
+      {"RUN --mount=type=cache,target=/x make",
+       R"(Run(RunInstruction { command: Shell("--mount=type=cache,target=/x make"), mounts: [], network: None, security: None }))"},
+      {"COPY --from=builder /app/dist ./dist",
+       R"(Copy(CopyInstruction { sources: ["/app/dist"], destination: "./dist", from: Some("builder"), chown: None, chmod: None, link: false, exclude: [] }))"},
+      {"COPY --chown=1000:1000 --chmod=644 --link=false a b /dst/",
+       R"(Copy(CopyInstruction { sources: ["a", "b"], destination: "/dst/", from: None, chown: Some("1000:1000"), chmod: Some("644"), link: true, exclude: [] }))"},
+      {"COPY . .",
+       R"(Copy(CopyInstruction { sources: ["."], destination: ".", from: None, chown: None, chmod: None, link: false, exclude: [] }))"},
+      {"COPY [\"my file\", \"/d\"]",
+       R"(Copy(CopyInstruction { sources: ["my file"], destination: "/d", from: None, chown: None, chmod: None, link: false, exclude: [] }))"},
+      {"ADD --chown=1:1 app.pkg /opt/",
+       R"(Add(AddInstruction { sources: ["app.pkg"], destination: "/opt/", chown: Some("1:1"), chmod: None, link: false, checksum: None, keep_git_dir: false }))"},
       {"ENV A=1 B=\"two words\"", R"(Env(EnvInstruction { vars: {"A": "1", "B": "\"two words\""} }))"},
       {"ENV LEGACY value with blanks", R"(Env(EnvInstruction { vars: {"LEGACY": "value with blanks"} }))"},
       {"LABEL a=1 a=2 b=3", R"(Label({"a": "2", "b": "3"}))"},
@@ -59,9 +67,12 @@ TEST(ParseDockerfile, ReadsEachInstruction) {
       {"ARG VERSION=1", R"(Arg(ArgInstruction { name: "VERSION", default: Some("1") }))"},
       {"ARG FLAG", R"(Arg(ArgInstruction { name: "FLAG", default: None }))"},
       {"HEALTHCHECK NoNe", "Healthcheck(None)"},
-      {"HEALTHCHECK CMD curl -f localhost", R"(Healthcheck(Check { command: Shell("curl -f localhost"), interval: None, timeout: None, start_period: None, start_interval: None, retries: None }))"},
-      {"HEALTHCHECK --interval=30s --timeout=1m30s --retries=3 cmd [\"true\"]", R"(Healthcheck(Check { command: Exec(["true"]), interval: Some(30s), timeout: Some(90s), start_period: None, start_interval: None, retries: Some(3) }))"},
-      {"HEALTHCHECK --start-period=1.5s CMD true", R"(Healthcheck(Check { command: Shell("true"), interval: None, timeout: None, start_period: Some(1500ms), start_interval: None, retries: None }))"},
+      {"HEALTHCHECK CMD curl -f localhost",
+       R"(Healthcheck(Check { command: Shell("curl -f localhost"), interval: None, timeout: None, start_period: None, start_interval: None, retries: None }))"},
+      {"HEALTHCHECK --interval=30s --timeout=1m30s --retries=3 cmd [\"true\"]",
+       R"(Healthcheck(Check { command: Exec(["true"]), interval: Some(30s), timeout: Some(90s), start_period: None, start_interval: None, retries: Some(3) }))"},
+      {"HEALTHCHECK --start-period=1.5s CMD true",
+       R"(Healthcheck(Check { command: Shell("true"), interval: None, timeout: None, start_period: Some(1500ms), start_interval: None, retries: None }))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -141,7 +152,8 @@ TEST(ParseDockerfile, GrammarFaultsNameTheirLine) {
        "Dockerfile parse error at line 2: heredocs (<<WORD) are not supported; put the text in a file of the build "
        "context and COPY it"},
       {"FROM scratch\n\nCOPY <<-\"END\" /x\n", "Dockerfile parse error at line 3: heredocs"},
-      {"# escape=x\nFROM scratch\n", "Dockerfile parse error at line 1: invalid escape token 'x' does not match ` or \\"},
+      {"# escape=x\nFROM scratch\n",
+       "Dockerfile parse error at line 1: invalid escape token 'x' does not match ` or \\"},
       {"FROM a b\n", "Dockerfile parse error at line 1: FROM requires either one or three arguments"},
       {"FROM a AS 1st\n", "Dockerfile parse error at line 1: invalid name for build stage: '1st'"},
       {"FROM scratch\nWORKDIR\n", "Dockerfile parse error at line 2: WORKDIR requires at least one argument"},
@@ -179,7 +191,8 @@ TEST(ParseDockerfile, InvalidInstructions) {
       {"SHELL /bin/bash", "Invalid instruction 'SHELL': SHELL requires a JSON array"},
       {"SHELL [\"a\", 1]", "Invalid instruction 'SHELL': SHELL requires a JSON array"},
       {"HEALTHCHECK true", "Invalid instruction 'HEALTHCHECK': HEALTHCHECK requires NONE or CMD followed by a command"},
-      {"HEALTHCHECK --interval=soon CMD true", "Invalid instruction 'HEALTHCHECK': Invalid duration for --interval: soon"},
+      {"HEALTHCHECK --interval=soon CMD true",
+       "Invalid instruction 'HEALTHCHECK': Invalid duration for --interval: soon"},
       {"HEALTHCHECK --bogus=1 CMD true", "Invalid instruction 'HEALTHCHECK': Unknown flag: --bogus"},
   };
   for (const auto& c : cases) {

@@ -161,12 +161,18 @@ TEST_F(Pipeline, OtherFailuresRemoveWhatWasMadeToo) {
     Lines after;
     bool failed_event;
   } cases[] = {
-      {"from*stage-a*", "Buildah execution failed: buildah from orvane-build-stage-a (exit code 2): boom\n",
-       {"rm ctr1", "rmi orvane-build-stage-a"}, false},
-      {"commit*ctr3*", "Buildah execution failed: buildah commit ctr3 app (exit code 2): boom\n",
-       {"rm ctr1 ctr3", "rmi orvane-build-stage-a"}, false},
-      {"copy*", "Buildah execution failed: buildah copy --from orvane-build-stage-a ctr3 /x /x (exit code 2): boom\n",
-       {"rm ctr1 ctr3", "rmi orvane-build-stage-a"}, true},
+      {"from*stage-a*",
+       "Buildah execution failed: buildah from orvane-build-stage-a (exit code 2): boom\n",
+       {"rm ctr1", "rmi orvane-build-stage-a"},
+       false},
+      {"commit*ctr3*",
+       "Buildah execution failed: buildah commit ctr3 app (exit code 2): boom\n",
+       {"rm ctr1 ctr3", "rmi orvane-build-stage-a"},
+       false},
+      {"copy*",
+       "Buildah execution failed: buildah copy --from orvane-build-stage-a ctr3 /x /x (exit code 2): boom\n",
+       {"rm ctr1 ctr3", "rmi orvane-build-stage-a"},
+       true},
       {"rm*", "", {}, false},  // a failing removal is no failure
   };
   for (const auto& c : cases) {
@@ -195,7 +201,8 @@ TEST_F(Pipeline, FailuresBeforeAnyCommand) {
     BuildError::Kind kind;
     std::string_view message;
   } cases[] = {
-      {"ARG X=1\n", std::nullopt, BuildError::Kind::InvalidInstruction, "Invalid instruction 'build': No stages to build"},
+      {"ARG X=1\n", std::nullopt, BuildError::Kind::InvalidInstruction,
+       "Invalid instruction 'build': No stages to build"},
       {"FROM a AS one\nFROM b\n", "x", BuildError::Kind::StageNotFound, "Stage 'x' not found in Dockerfile"},
       {"FROM a\nCOPY ../x /x\n", std::nullopt, BuildError::Kind::PathEscape,
        "Path escape attempt: '../x' escapes build context"},
@@ -228,9 +235,8 @@ TEST_F(Pipeline, TargetsByNameOrNumber) {
     b.target(c.target);
     build(std::move(b));
     const Lines all = commands();
-    EXPECT_EQ(static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const std::string& l) {
-                return l.starts_with("from ");
-              })),
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("from "); })),
               c.stages)
         << c.target;
   }
@@ -245,7 +251,8 @@ TEST_F(Pipeline, ATemplateBuildsFromTheContext) {
             (Lines{"from node:20-alpine", "config --workingdir /app ctr1", "copy ctr1 " + ctx() + "/package*.json ./",
                    "run ctr1 -- /bin/sh -c npm ci --only=production && npm cache clean --force", "from node:20-alpine",
                    "config --workingdir /app ctr5", "copy --from ctr1 ctr5 /app/node_modules ./node_modules",
-                   "copy ctr5 " + ctx() + " .", "config --env NODE_ENV=${NODE_ENV} --user node --cmd [\"node\", \"index.js\"] ctr5",
+                   "copy ctr5 " + ctx() + " .",
+                   "config --env NODE_ENV=${NODE_ENV} --user node --cmd [\"node\", \"index.js\"] ctr5",
                    "commit ctr5 web", "rm ctr1 ctr5"}));
 }
 

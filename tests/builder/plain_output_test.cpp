@@ -60,11 +60,10 @@ TEST(PlainOutput, FailureGoesToStandardError) {
 }
 
 TEST(PlainOutput, ControlCharactersFromTheBuildAreShownEscaped) {
-  const Shown s = show({Output{"\x1b]0;owned\x07\tok\rback", false}, Output{"bad \xff byte", false},
-                        StageStarted{0, "n\x1b[2J", "img"}},
-                       true, false);
-  EXPECT_EQ(s.out,
-            "     \\x1b]0;owned\\x07\tok\\x0dback\n     bad \xef\xbf\xbd byte\n==> Stage 1: n\\x1b[2J (img)\n");
+  const Shown s = show(
+      {Output{"\x1b]0;owned\x07\tok\rback", false}, Output{"bad \xff byte", false}, StageStarted{0, "n\x1b[2J", "img"}},
+      true, false);
+  EXPECT_EQ(s.out, "     \\x1b]0;owned\\x07\tok\\x0dback\n     bad \xef\xbf\xbd byte\n==> Stage 1: n\\x1b[2J (img)\n");
 }
 
 TEST(PlainOutput, AClosedStreamIsWrittenNoMore) {

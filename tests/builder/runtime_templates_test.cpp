@@ -18,11 +18,16 @@ TEST(RuntimeTemplateFromName, AcceptsEveryNameInAnyCase) {
   const struct {
     std::string_view text;
     RuntimeTemplate runtime;
-  } cases[] = {{"NODE", RuntimeTemplate::Node20},        {"Node20", RuntimeTemplate::Node20},
-               {"nodejs22", RuntimeTemplate::Node22},    {"python", RuntimeTemplate::Python312},
-               {"Python3.13", RuntimeTemplate::Python313}, {"python-312", RuntimeTemplate::Python312},
-               {"RS", RuntimeTemplate::Rust},            {"GoLang", RuntimeTemplate::Go},
-               {"deno", RuntimeTemplate::Deno},          {"BUN", RuntimeTemplate::Bun}};
+  } cases[] = {{"NODE", RuntimeTemplate::Node20},
+               {"Node20", RuntimeTemplate::Node20},
+               {"nodejs22", RuntimeTemplate::Node22},
+               {"python", RuntimeTemplate::Python312},
+               {"Python3.13", RuntimeTemplate::Python313},
+               {"python-312", RuntimeTemplate::Python312},
+               {"RS", RuntimeTemplate::Rust},
+               {"GoLang", RuntimeTemplate::Go},
+               {"deno", RuntimeTemplate::Deno},
+               {"BUN", RuntimeTemplate::Bun}};
   for (const auto& c : cases) EXPECT_EQ(runtime_template_from_name(c.text), c.runtime) << c.text;
   for (const RuntimeTemplateInfo& info : runtime_templates()) {
     EXPECT_EQ(runtime_template_from_name(info.name), info.runtime) << info.name;

@@ -92,8 +92,9 @@ TEST_F(RealBuild, AFailingRunLeavesNoContainerOrStageImage) {
   const Output o = build({"-t", "never"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(contains(o.err, "Build failed: failing\n")) << o.err;
-  EXPECT_TRUE(contains(o.err, "Error: Build failed\n\nCaused by:\n    RUN command failed with exit code 7: echo failing "
-                              ">&2; exit 7\n"))
+  EXPECT_TRUE(contains(o.err,
+                       "Error: Build failed\n\nCaused by:\n    RUN command failed with exit code 7: echo failing "
+                       ">&2; exit 7\n"))
       << o.err;
   expect_nothing_left_but({});
 }
@@ -156,7 +157,8 @@ TEST_F(FakeBuild, CommandLineFaults) {
     std::string err;
   } cases[] = {
       {{"build", "--runtime", "nodejs18", "."},
-       "Error: Unknown runtime: 'nodejs18'. Available runtimes: node20, node22, python312, python313, rust, go, deno, bun\n"},
+       "Error: Unknown runtime: 'nodejs18'. Available runtimes: node20, node22, python312, python313, rust, go, deno, "
+       "bun\n"},
       {{"build", "./missing"},
        "Error: Failed to create image builder\n\nCaused by:\n    0: Failed to read build context at './missing': Build "
        "context directory not found\n    1: Build context directory not found\n"},
@@ -173,10 +175,9 @@ TEST_F(FakeBuild, CommandLineFaults) {
 
 TEST_F(FakeBuild, BuildArgumentsWithoutValueAreSkippedWithAWarning) {
   std::ofstream(context() / "Dockerfile") << "FROM scratch\nARG A\nARG B\nRUN x\n";
-  const Output o =
-      run_orvane({"build", "--build-arg", "NOEQ", "--build-arg", "A=b=c", "--build-arg", "B=1", "--build-arg", "B=2",
-                  "--build-arg", "=x", context().string()},
-                 env());
+  const Output o = run_orvane({"build", "--build-arg", "NOEQ", "--build-arg", "A=b=c", "--build-arg", "B=1",
+                               "--build-arg", "B=2", "--build-arg", "=x", context().string()},
+                              env());
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(contains(o.err, "Warning: invalid build-arg 'NOEQ', expected KEY=VALUE\n"));
   EXPECT_TRUE(contains(o.err, "Build argument is not declared by any ARG"));

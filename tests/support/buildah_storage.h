@@ -28,9 +28,7 @@ class BuildahStorage {
   }
   BuildahStorage(const BuildahStorage&) = delete;
   BuildahStorage& operator=(const BuildahStorage&) = delete;
-  ~BuildahStorage() {
-    run("buildah rm --all >/dev/null 2>&1; buildah rmi --all --force >/dev/null 2>&1");
-  }
+  ~BuildahStorage() { run("buildah rm --all >/dev/null 2>&1; buildah rmi --all --force >/dev/null 2>&1"); }
 
   // What `buildah <args>` prints on standard output; the arguments are the caller's own words.
   std::string buildah(const std::string& args) const {

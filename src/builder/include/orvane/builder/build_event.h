@@ -50,8 +50,8 @@ struct BuildFailed {
   std::string error;
 };
 
-using BuildEvent =
-    std::variant<StageStarted, InstructionStarted, Output, InstructionComplete, StageComplete, BuildComplete, BuildFailed>;
+using BuildEvent = std::variant<StageStarted, InstructionStarted, Output, InstructionComplete, StageComplete,
+                                BuildComplete, BuildFailed>;
 
 class EventQueue;
 class EventReceiver;
