@@ -99,9 +99,10 @@ boost::asio::awaitable<void> remove_leftovers(std::shared_ptr<BuildRun> run) {
   }
 }
 
+// No format and no squashing: this system never asks for either.
 boost::asio::awaitable<std::string> commit_container(std::shared_ptr<BuildRun> run, std::string container,
-                                                     std::string image, bool squash) {
-  const BuildahCommand commit = BuildahCommand::commit(container, image, std::nullopt, squash);
+                                                     std::string image) {
+  const BuildahCommand commit = BuildahCommand::commit(container, image, std::nullopt, false);
   const CommandOutput out = co_await execute_checked(run->executor, commit, run->span);
   co_return std::string(trim(out.stdout_text));
 }
@@ -181,7 +182,7 @@ boost::asio::awaitable<std::optional<std::string>> run_stage(std::shared_ptr<Bui
   std::string root = container;
   if (stage.base_of_later) {
     const std::string image = "orvane-build-stage-" + display_name;
-    co_await commit_container(run, container, image, false);
+    co_await commit_container(run, container, image);
     if (std::find(run->images.begin(), run->images.end(), image) == run->images.end()) run->images.push_back(image);
     if (stage.name) run->stage_images[*stage.name] = image;
     root = image;
@@ -208,7 +209,7 @@ boost::asio::awaitable<BuiltImage> run_build(std::shared_ptr<BuildRun> run, std:
   const std::optional<std::string> first_tag =
       settings.tags.empty() ? std::nullopt : std::optional<std::string>(settings.tags.front());
   const std::string name = final_image_name(first_tag);
-  const std::string image_id = co_await commit_container(run, *final_container, name, false);
+  const std::string image_id = co_await commit_container(run, *final_container, name);
   obs::info(run->span, kLogTarget, fmt::format("Committed final image: {} ({})", name, image_id));
   // The commit named the image after the first tag already.
   for (std::size_t i = 1; i < settings.tags.size(); ++i) {
