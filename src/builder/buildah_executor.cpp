@@ -91,9 +91,8 @@ boost::asio::awaitable<CommandOutput> execute(BuildahExecutor executor, BuildahC
   }
   CommandOutput output{core::lossy_utf8(result.stdout_text), core::lossy_utf8(result.stderr_text), result.exit_code};
   if (!output.success()) {
-    obs::debug(
-        span, kLogTarget,
-        fmt::format("Buildah command failed with exit code {}: {}", output.exit_code, trim(output.stderr_text)));
+    obs::debug(span, kLogTarget,
+               fmt::format("Buildah command failed with exit code {}: {}", output.exit_code, trim(output.stderr_text)));
   }
   co_return output;
 }

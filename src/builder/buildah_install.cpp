@@ -27,7 +27,6 @@ namespace obs = orvane::observability;
 
 constexpr std::string_view kLogTarget = "builder::buildah::install";
 
-
 std::string shown(const std::filesystem::path& path) { return core::lossy_utf8(path.string()); }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {

@@ -13,7 +13,6 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-
 std::vector<std::string_view> physical_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
