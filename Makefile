@@ -2,7 +2,7 @@ BUILD ?= build
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 ORVANE := $(BUILD)/src/cli/orvane
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench clean fuzz fuzz-build
 
 setup:
 	scripts/setup
@@ -25,3 +25,27 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The readers under libFuzzer (tests/fuzz), built by clang with ASan and UBSan in their own
+# directory; not part of `test`. Each harness runs FUZZ_TIME seconds over its seeds, keeping
+# what it learns in $(FUZZ_BUILD)/run/<name>/corpus, its output in fuzz.log and its findings
+# (crash-*, leak-*, timeout-*) beside it; `make -j3 fuzz` runs three at a time.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 60
+FUZZERS := yaml_spec json_spec cron reference jwt docker_config layer
+fuzz_build := $(abspath $(FUZZ_BUILD))
+
+fuzz-build:
+	scripts/setup fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DORVANE_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) --target orvane_fuzzers
+
+fuzz: $(addprefix fuzz-,$(FUZZERS))
+
+$(addprefix fuzz-,$(FUZZERS)): fuzz-%: fuzz-build
+	mkdir -p $(fuzz_build)/run/$*/corpus
+	cd $(fuzz_build)/run/$* && ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer \
+	  UBSAN_OPTIONS=print_stacktrace=1 $(fuzz_build)/tests/fuzz/$*_fuzzer corpus $(CURDIR)/tests/fuzz/corpus/$* \
+	  $(if $(wildcard tests/fuzz/$*.dict),-dict=$(CURDIR)/tests/fuzz/$*.dict) \
+	  -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 >fuzz.log 2>&1 \
+	  && grep -a -m1 DONE fuzz.log || (tail -n 40 fuzz.log; exit 1)

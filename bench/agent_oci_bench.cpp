@@ -81,7 +81,11 @@ BENCHMARK(BM_ContainerLifecycle_OciRuntime)->Unit(benchmark::kMillisecond)->UseR
 orvane::core::ProcessResult runc(const std::string& root, std::vector<std::string> args, bool capture = false) {
   args.insert(args.begin(), {"runc", "--root", root});
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  orvane::core::ProcessResult result = orvane::core::run_process_blocking(args, {null, capture ? -1 : null, null, -1});
+  orvane::core::ProcessOptions options;
+  options.stdin_fd = null;
+  options.stdout_fd = capture ? -1 : null;
+  options.stderr_fd = null;
+  orvane::core::ProcessResult result = lab().rt.block_on(orvane::core::run_process(std::move(args), options));
   ::close(null);
   return result;
 }

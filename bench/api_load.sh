@@ -3,7 +3,10 @@
 # `orvane serve` on 127.0.0.1, and in the same run against nginx serving a static file of the
 # same 33 bytes on another loopback port. `serve` keeps its rate limit (100/s, burst 50), so
 # most of its requests are refused by design; a third run measures the server with the limit
-# off (bench server build). Installs wrk, nginx and curl when missing (Debian packages, as root).
+# off (bench server build). HTTP/2 in the same run: h2load (cleartext, prior knowledge, the same
+# connections, 10 streams each) against the server without the limit and against nginx's h2c
+# listener serving the same file. Installs wrk, h2load, nginx and curl when missing (Debian
+# packages, as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,11 +14,13 @@ BUILD=${BUILD:-build}
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-64}
 THREADS=${THREADS:-4}
+STREAMS=${STREAMS:-10}
 
-if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null || ! command -v curl >/dev/null; then
+if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null || ! command -v curl >/dev/null ||
+  ! command -v h2load >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends wrk nginx-light curl >/dev/null
+  apt-get install -y -qq --no-install-recommends wrk nginx-light curl nghttp2-client >/dev/null
 fi
 cmake --build "$BUILD" --target orvane api_bench_server >/dev/null
 
@@ -44,6 +49,7 @@ serve_port=$(free_port)
 pids+=($!)
 
 nginx_port=$(free_port)
+nginx_h2_port=$(free_port)
 mkdir -p "$work/www/health"
 printf '%s' '{"status":"ok","version":"0.1.0"}' >"$work/www/health/live"
 cat >"$work/nginx.conf" <<CONF
@@ -53,6 +59,7 @@ error_log $work/nginx.err;
 events { worker_connections 1024; }
 http {
   access_log off;
+  keepalive_requests 100000000;  # h2load does not reconnect after a GOAWAY
   client_body_temp_path $work/body;
   proxy_temp_path $work/proxy;
   fastcgi_temp_path $work/fastcgi;
@@ -60,6 +67,7 @@ http {
   scgi_temp_path $work/scgi;
   default_type application/json;
   server { listen 127.0.0.1:$nginx_port; root $work/www; }
+  server { listen 127.0.0.1:$nginx_h2_port http2; root $work/www; }
 }
 CONF
 nginx -c "$work/nginx.conf" -g 'daemon off;' &
@@ -83,14 +91,27 @@ run() {  # name port
   echo "$rate" >"$work/$1.rate"
 }
 
+run_h2() {  # name port
+  h2load -D "${DURATION%s}" -t"$THREADS" -c"$CONNECTIONS" -m"$STREAMS" "http://127.0.0.1:$2/health/live" >"$work/$1.txt"
+  local rate failed
+  rate=$(awk '/^finished in/ {print $4}' "$work/$1.txt")
+  failed=$(awk '/^requests:/ {print $10}' "$work/$1.txt")
+  printf '%-28s %12s req/s   failed %s\n' "$1" "$rate" "${failed:-?}"
+  echo "$rate" >"$work/$1.rate"
+}
+
 run "orvane serve (limited)" "$serve_port"
 run "nginx static file" "$nginx_port"
 run "orvane api (no limit)" "$unlimited_port"
+run_h2 "orvane api h2 (no limit)" "$unlimited_port"
+run_h2 "nginx h2c static file" "$nginx_h2_port"
 
 limited=$(cat "$work/orvane serve (limited).rate")
 nginx_rate=$(cat "$work/nginx static file.rate")
 unlimited=$(cat "$work/orvane api (no limit).rate")
-awk -v a="$limited" -v b="$unlimited" -v n="$nginx_rate" 'BEGIN {
-  printf "ratio serve/nginx %.2f   no-limit/nginx %.2f\n", a / n, b / n }'
+h2=$(cat "$work/orvane api h2 (no limit).rate")
+nginx_h2=$(cat "$work/nginx h2c static file.rate")
+awk -v a="$limited" -v b="$unlimited" -v n="$nginx_rate" -v h="$h2" -v m="$nginx_h2" 'BEGIN {
+  printf "ratio serve/nginx %.2f   no-limit/nginx %.2f   h2 no-limit/nginx h2c %.2f\n", a / n, b / n, h / m }'
 refused=$(grep -c "Rate limit exceeded" "$work/serve.err" || true)
 echo "serve logged $refused rate-limit warnings (one per 429)"

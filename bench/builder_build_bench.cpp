@@ -6,14 +6,9 @@
 // outside the timing. Needs root and buildah. The orvane program is ORVANE_BINARY, or the one
 // built beside this benchmark.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,9 +18,8 @@
 #include <vector>
 
 #include "buildah_storage.h"
+#include "run_command.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,27 +46,12 @@ std::string orvane_binary() {
   return ORVANE_BUILT_BINARY;
 }
 
-// Seconds `argv` took, its output dropped; `timeout` guards against a hang.
+// Seconds `argv` took; a hang is ended after five minutes.
 double timed(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"timeout", "300"});
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + argv[2]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const orvane::core::ProcessResult result = orvane::testing::run_command(argv, std::chrono::seconds(300));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[2] + " failed");
+  if (result.exit_code != 0) throw std::runtime_error(argv.at(0) + " failed: " + result.stderr_text);
   return seconds;
 }
 
@@ -97,7 +76,7 @@ void BM_TwoStageBuild_OrvaneVsBuildahBud(benchmark::State& state) {
       theirs.push_back(timed({"buildah", "bud", "--tag", "bench:bud", context.string()}));
       ours.push_back(timed({orvane_binary(), "build", "--no-tui", "--tag", "bench:orvane", context.string()}));
       state.SetIterationTime(ours.back());
-      storage.buildah("rm --all >/dev/null; buildah rmi --all --force >/dev/null");
+      storage.clear();
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
       break;

@@ -20,9 +20,9 @@ namespace asio = boost::asio;
 namespace obs = orvane::observability;
 constexpr std::string_view kTarget = "agent::autoscale_controller";
 
-bool is_adaptive(const spec::ScaleSpec& scale) { return std::holds_alternative<spec::ScaleSpec::Adaptive>(scale.variant); }
-
 }  // namespace
+
+bool is_adaptive(const spec::ScaleSpec& scale) { return std::holds_alternative<spec::ScaleSpec::Adaptive>(scale.variant); }
 
 AutoscaleController::AutoscaleController(std::shared_ptr<ServiceManager> manager, std::shared_ptr<Runtime> runtime,
                                          std::chrono::nanoseconds interval, AutoscaleOptions options)

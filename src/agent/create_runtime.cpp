@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 
 #include "orvane/agent/agent_error.h"
@@ -59,9 +60,8 @@ OciRuntimeConfig OciRuntimeConfig::from_env() {
 boost::asio::awaitable<std::shared_ptr<Runtime>> create_runtime(RuntimeConfig config,
                                                                 boost::asio::thread_pool::executor_type blocking) {
   if (std::holds_alternative<MockRuntimeConfig>(config)) co_return std::make_shared<MockRuntime>();
-  OciRuntimeConfig oci = std::get<OciRuntimeConfig>(config);
-  // One blocking step: the directories in order, then runc, then the storage manager.
-  auto operation = core::run_blocking(blocking, [oci, blocking] {
+  const OciRuntimeConfig oci = std::get<OciRuntimeConfig>(config);
+  auto directories = core::run_blocking(blocking, [oci] {
     const std::pair<fs::path, bool> directories[] = {
         {oci.state_dir, true}, {oci.rootfs_dir, false}, {oci.bundle_dir, false}, {oci.cache_dir, false}};
     for (const auto& [path, private_dir] : directories) {
@@ -72,19 +72,35 @@ boost::asio::awaitable<std::shared_ptr<Runtime>> create_runtime(RuntimeConfig co
                                         "failed to create directory " + path.string() + ": " + e.code().message());
       }
     }
-    if (std::optional<std::string> why = runc::check_available()) {
-      throw AgentError::create_failed("runtime", "runc cannot be run: " + *why);
+  });
+  co_await std::move(directories);
+
+  std::exception_ptr unusable;
+  try {
+    co_await runc::check_available();
+  } catch (...) {
+    unusable = std::current_exception();
+  }
+  if (unusable) {
+    try {
+      std::rethrow_exception(unusable);
+    } catch (...) {
+      std::throw_with_nested(AgentError::create_failed("runtime", "runc cannot be run"));
     }
+  }
+
+  auto assemble = core::run_blocking(blocking, [oci, blocking] {
     std::optional<StorageManager> storage;
     try {
       storage.emplace(oci.volume_dir, blocking);
     } catch (const StorageError& e) {
+      // The fixed message carries the storage error's text.
       throw AgentError::create_failed("runtime", std::string("failed to create storage manager: ") + e.what());
     }
     registry::AuthResolver auth_resolver(registry::AuthConfig{});
     return std::make_shared<OciRuntime>(oci, std::move(auth_resolver), std::move(*storage), blocking);
   });
-  std::shared_ptr<OciRuntime> runtime = co_await std::move(operation);
+  std::shared_ptr<OciRuntime> runtime = co_await std::move(assemble);
   co_return runtime;
 }
 

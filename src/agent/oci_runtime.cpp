@@ -11,9 +11,10 @@
 #include <system_error>
 #include <variant>
 
-#include "blocking_steps.h"
+#include "library_steps.h"
 #include "orvane/agent/agent_error.h"
 #include "orvane/core/blocking.h"
+#include "orvane/core/remove_tree.h"
 #include "orvane/observability/log.h"
 #include "orvane/registry/blob_cache.h"
 #include "orvane/registry/image_puller.h"
@@ -41,15 +42,14 @@ bool names_a_container(const std::string& service) {
          std::ranges::all_of(service, allowed);
 }
 
-void library_create(const std::string& name, const fs::path& root, const fs::path& bundle, bool use_systemd,
-                    core::UniqueFd stdout_log, core::UniqueFd stderr_log) {
-  under_library_lock(&AgentError::create_failed, name, [&] {
-    std::vector<std::string> args;
-    if (use_systemd) args.push_back("--systemd-cgroup");
-    args.insert(args.end(), {"create", "--bundle", bundle.string(), "--pid-file", (bundle / "init.pid").string(), name});
-    const runc::Result result = runc::run(root, args, {stdout_log.get(), stderr_log.get()});
-    if (!result.ok()) throw AgentError::create_failed(name, "failed to create container: " + result.error_text());
-  });
+boost::asio::awaitable<void> library_create(std::string name, fs::path root, fs::path bundle, bool use_systemd,
+                                           std::shared_ptr<OutputFiles> logs) {
+  std::vector<std::string> args;
+  if (use_systemd) args.push_back("--systemd-cgroup");
+  args.insert(args.end(), {"create", "--bundle", bundle.string(), "--pid-file", (bundle / "init.pid").string(), name});
+  const runc::Output output{logs->stdout_file.get(), logs->stderr_file.get()};
+  const runc::Result result = co_await runc::run(std::move(root), std::move(args), output);
+  if (!result.ok()) throw AgentError::create_failed(name, "failed to create container: " + result.error_text());
 }
 
 void unpack_layers(const fs::path& rootfs, const std::vector<registry::Layer>& layers) {
@@ -74,6 +74,11 @@ void unpack_layers(const fs::path& rootfs, const std::vector<registry::Layer>& l
 
 std::string container_dir_name(const ContainerId& id) { return id.service + "-" + std::to_string(id.replica); }
 
+CgroupPlacement cgroup_placement(const std::string& name, bool use_systemd) {
+  if (use_systemd) return {"system.slice:orvane:" + name, fs::path("system.slice") / ("orvane-" + name + ".scope")};
+  return {"/orvane/" + name, fs::path("orvane") / name};
+}
+
 std::string OciRuntime::checked_name(const ContainerId& id) {
   std::string name = container_dir_name(id);
   if (!names_a_container(id.service)) throw AgentError::not_found(name, "container not found");
@@ -85,7 +90,7 @@ OciRuntime::OciRuntime(OciRuntimeConfig config, registry::AuthResolver auth_reso
     : config_(std::move(config)),
       auth_resolver_(std::move(auth_resolver)),
       blocking_(blocking),
-      storage_manager_(std::move(storage_manager)) {}
+      storage_manager_(std::make_shared<StorageManager>(std::move(storage_manager))) {}
 
 fs::path OciRuntime::log_dir(const ContainerId& id) const { return config_.bundle_dir / container_dir_name(id) / "logs"; }
 
@@ -129,38 +134,46 @@ asio::awaitable<void> OciRuntime::pull_image_with_policy(std::string image, spec
   obs::info(span, kTarget, "image layers cached", {{"image", image}, {"layer_count", layer_count}});
 }
 
-// Creation
+// Creation. Its reasons are the fixed messages users see, each with its cause's own text inside
+// ("failed to pull image: " and the registry error): they are made that way, not nested.
 
-asio::awaitable<VolumePaths> OciRuntime::prepare_volumes(std::string name,
-                                                         std::shared_ptr<const spec::ServiceSpec> spec) {
+asio::awaitable<VolumePaths> OciRuntime::prepare_volumes(std::string name, std::shared_ptr<const spec::ServiceSpec> spec,
+                                                         std::shared_ptr<Made> made) {
   VolumePaths paths;
   const core::AsyncSemaphore::Permit lock = co_await storage_lock_.acquire();
+  const std::shared_ptr<StorageManager> storage = storage_manager_;
   for (const spec::StorageSpec& entry : spec->storage) {
     if (const auto* named = std::get_if<spec::StorageNamed>(&entry.variant)) {
       fs::path path;
       try {
-        path = storage_manager_.ensure_volume(named->name);
+        auto ensure = core::run_blocking(blocking_, [storage, volume = named->name] { return storage->ensure_volume(volume); });
+        path = co_await std::move(ensure);
       } catch (const StorageError& e) {
         throw AgentError::create_failed(name, "failed to ensure volume '" + named->name + "': " + e.what());
       }
       try {
-        storage_manager_.attach_volume(named->name, name);
+        storage->attach_volume(named->name, name);  // a map update only
       } catch (const StorageError& e) {
         throw AgentError::create_failed(name, "failed to attach volume '" + named->name + "': " + e.what());
       }
       paths.insert_or_assign(named->name, path);
     } else if (const auto* anonymous = std::get_if<spec::StorageAnonymous>(&entry.variant)) {
+      fs::path path;
       try {
-        paths.insert_or_assign(anonymous_volume_key(anonymous->target),
-                               storage_manager_.create_anonymous_volume(name, anonymous->target));
+        auto create = core::run_blocking(blocking_, [storage, name, target = anonymous->target] {
+          return storage->create_anonymous_volume(name, target);
+        });
+        path = co_await std::move(create);
       } catch (const StorageError& e) {
         throw AgentError::create_failed(name,
                                         "failed to create anonymous volume for '" + anonymous->target + "': " + e.what());
       }
+      made->anonymous_volumes.push_back(path);
+      paths.insert_or_assign(anonymous_volume_key(anonymous->target), path);
     } else if (const auto* s3 = std::get_if<spec::StorageS3>(&entry.variant)) {
       fs::path mount;
       try {
-        mount = co_await storage_manager_.mount_s3(s3->bucket, s3->prefix, s3->endpoint, name);
+        mount = co_await storage->mount_s3(s3->bucket, s3->prefix, s3->endpoint, name);
       } catch (const StorageError& e) {
         throw AgentError::create_failed(name, "failed to mount S3 bucket '" + s3->bucket + "': " + e.what());
       }
@@ -168,6 +181,30 @@ asio::awaitable<VolumePaths> OciRuntime::prepare_volumes(std::string name,
     }
   }
   co_return paths;
+}
+
+// Named volumes and S3 mounts are shared and outlive containers, so only the bundle (when this
+// creation made it) and the anonymous volumes go; a failure here is the creation's to report.
+asio::awaitable<void> OciRuntime::undo_creation(std::string name, fs::path bundle, std::shared_ptr<Made> made) {
+  if (!made->anonymous_volumes.empty()) {
+    const core::AsyncSemaphore::Permit lock = co_await storage_lock_.acquire();
+    try {
+      auto remove = core::run_blocking(blocking_, [storage = storage_manager_, paths = made->anonymous_volumes] {
+        for (const fs::path& path : paths) storage->remove_anonymous_volume(path);
+      });
+      co_await std::move(remove);
+    } catch (const StorageError& e) {
+      obs::warn(kTarget, "failed to remove the volumes of a failed creation", {{"container", name}, {"error", e.what()}});
+    }
+  }
+  if (made->bundle) {
+    try {
+      auto remove = core::run_blocking(blocking_, [bundle] { core::remove_tree(bundle); });
+      co_await std::move(remove);
+    } catch (const std::system_error& e) {
+      obs::warn(kTarget, "failed to remove the bundle of a failed creation", {{"container", name}, {"error", io_text(e)}});
+    }
+  }
 }
 
 asio::awaitable<void> OciRuntime::create_container(ContainerId id, std::shared_ptr<const spec::ServiceSpec> spec) {
@@ -193,84 +230,86 @@ asio::awaitable<void> OciRuntime::create_container(ContainerId id, std::shared_p
   obs::info(span, kTarget, fmt::format("Creating container {} from image {}", name, spec->image.name));
   const fs::path bundle = fs::absolute(config_.bundle_dir / name);
   const fs::path rootfs = bundle / "rootfs";
-
-  try {
-    auto operation = core::run_blocking(blocking_, [bundle] { create_private_dir(bundle); });
-    co_await std::move(operation);
-  } catch (const std::system_error& e) {
-    throw AgentError::create_failed(name, "failed to create bundle directory: " + io_text(e));
-  }
-
-  std::vector<registry::Layer> layers;
-  {
-    const registry::ImagePuller puller(std::make_shared<registry::BlobCache>(registry::BlobCache::kDefaultMaxBytes),
-                                       blocking_);
-    registry::RegistryCredentials credentials = auth_resolver_.resolve_for_image(spec->image.name);
-    try {
-      layers = co_await puller.pull_image(spec->image.name, std::move(credentials));
-    } catch (const registry::RegistryError& e) {
-      throw AgentError::pull_failed(spec->image.name, std::string("failed to pull image: ") + e.what());
-    }
-  }
-  obs::debug(span, kTarget, "extracting layers to container rootfs", {{"container", name}, {"layer_count", layers.size()}});
-
-  // Unpacking is long file-system work: it goes to the blocking pool like the rest.
-  try {
-    auto operation = core::run_blocking(blocking_, [rootfs, layers = std::move(layers)] { unpack_layers(rootfs, layers); });
-    co_await std::move(operation);
-  } catch (const registry::RegistryError& e) {
-    throw AgentError::create_failed(name, std::string("failed to extract rootfs: ") + e.what());
-  }
-
-  const VolumePaths volume_paths = co_await prepare_volumes(name, spec);
-
-  const std::string cgroups_path = config_.use_systemd ? "system.slice:orvane:" + name : "/orvane/" + name;
-  const nlohmann::ordered_json document = build_oci_spec(id, *spec, volume_paths, cgroups_path);
-  std::string text;
-  try {
-    text = document.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    throw AgentError::create_failed(name, std::string("failed to serialize OCI spec: ") + e.what());
-  }
-  try {
-    auto operation = core::run_blocking(blocking_, [path = bundle / "config.json", text = std::move(text)] {
-      write_private_file(path, text);
-    });
-    co_await std::move(operation);
-  } catch (const std::system_error& e) {
-    throw AgentError::create_failed(name, "failed to write config.json: " + io_text(e));
-  }
-
   const fs::path logs = bundle / "logs";
-  try {
-    auto operation = core::run_blocking(blocking_, [logs] { fs::create_directories(logs); });
-    co_await std::move(operation);
-  } catch (const std::system_error& e) {
-    throw AgentError::create_failed(id.to_string(), "failed to create log dir: " + io_text(e));
-  }
-  core::UniqueFd stdout_log;
-  core::UniqueFd stderr_log;
-  try {
-    stdout_log = open_for_writing(logs / "stdout.log", 0666);
-  } catch (const std::system_error& e) {
-    throw AgentError::create_failed(id.to_string(), "failed to create stdout log: " + io_text(e));
-  }
-  try {
-    stderr_log = open_for_writing(logs / "stderr.log", 0666);
-  } catch (const std::system_error& e) {
-    throw AgentError::create_failed(id.to_string(), "failed to create stderr log: " + io_text(e));
-  }
+  auto made = std::make_shared<Made>();
 
-  const OciRuntimeConfig config = config_;
-  auto operation = library_step(
-      blocking_,
-      [name, root = fs::absolute(config.state_dir), bundle, systemd = config.use_systemd,
-       out = std::make_shared<core::UniqueFd>(std::move(stdout_log)),
-       err = std::make_shared<core::UniqueFd>(std::move(stderr_log))] {
-        library_create(name, root, bundle, systemd, std::move(*out), std::move(*err));
-      },
-      &AgentError::create_failed, name);
-  co_await std::move(operation);
+  std::exception_ptr failure;
+  try {
+    try {
+      auto operation = core::run_blocking(blocking_, [bundle] { return create_private_dir(bundle); });
+      made->bundle = co_await std::move(operation);
+    } catch (const std::system_error& e) {
+      throw AgentError::create_failed(name, "failed to create bundle directory: " + io_text(e));
+    }
+
+    std::vector<registry::Layer> layers;
+    {
+      const registry::ImagePuller puller(std::make_shared<registry::BlobCache>(registry::BlobCache::kDefaultMaxBytes),
+                                         blocking_);
+      registry::RegistryCredentials credentials = auth_resolver_.resolve_for_image(spec->image.name);
+      try {
+        layers = co_await puller.pull_image(spec->image.name, std::move(credentials));
+      } catch (const registry::RegistryError& e) {
+        throw AgentError::pull_failed(spec->image.name, std::string("failed to pull image: ") + e.what());
+      }
+    }
+    obs::debug(span, kTarget, "extracting layers to container rootfs",
+               {{"container", name}, {"layer_count", layers.size()}});
+
+    try {
+      auto operation =
+          core::run_blocking(blocking_, [rootfs, layers = std::move(layers)] { unpack_layers(rootfs, layers); });
+      co_await std::move(operation);
+    } catch (const registry::RegistryError& e) {
+      throw AgentError::create_failed(name, std::string("failed to extract rootfs: ") + e.what());
+    }
+
+    const VolumePaths volume_paths = co_await prepare_volumes(name, spec, made);
+
+    const nlohmann::ordered_json document =
+        build_oci_spec(id, *spec, volume_paths, cgroup_placement(name, config_.use_systemd).runc_path);
+    std::string text;
+    try {
+      text = document.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+      throw AgentError::create_failed(name, std::string("failed to serialize OCI spec: ") + e.what());
+    }
+    try {
+      auto operation = core::run_blocking(blocking_, [path = bundle / "config.json", text = std::move(text)] {
+        write_private_file(path, text);
+      });
+      co_await std::move(operation);
+    } catch (const std::system_error& e) {
+      throw AgentError::create_failed(name, "failed to write config.json: " + io_text(e));
+    }
+
+    try {
+      auto operation = core::run_blocking(blocking_, [logs] { fs::create_directories(logs); });
+      co_await std::move(operation);
+    } catch (const std::system_error& e) {
+      throw AgentError::create_failed(id.to_string(), "failed to create log dir: " + io_text(e));
+    }
+    std::shared_ptr<OutputFiles> files;
+    try {
+      auto operation = core::run_blocking(
+          blocking_, [logs] { return std::make_shared<OutputFiles>(open_output_files(logs, "stdout.log", "stderr.log")); });
+      files = co_await std::move(operation);
+    } catch (const OutputFileError& e) {
+      throw AgentError::create_failed(id.to_string(), "failed to create " + std::string(e.stream()) + " log: " + io_text(e));
+    }
+
+    auto create = under_library_lock(&AgentError::create_failed, name,
+                                     library_create(name, fs::absolute(config_.state_dir), bundle, config_.use_systemd,
+                                                    std::move(files)));
+    auto step = library_step(std::move(create), &AgentError::create_failed, name);
+    co_await std::move(step);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await undo_creation(name, bundle, made);
+    std::rethrow_exception(failure);
+  }
 
   ContainerEntry entry{spec->image.name, bundle, rootfs, logs / "stdout.log", logs / "stderr.log", std::nullopt};
   container_map_.write([&](auto& map) { map.insert_or_assign(name, std::move(entry)); });

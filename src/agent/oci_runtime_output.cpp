@@ -1,14 +1,13 @@
 // The production runtime's log files, cgroup statistics and exit wait.
-#include "orvane/agent/cgroup_stats.h"
 #include "orvane/agent/oci_runtime.h"
 
 #include <system_error>
 
-#include "blocking_steps.h"
 #include "orvane/agent/agent_error.h"
 #include "orvane/core/blocking.h"
 #include "orvane/core/sleep.h"
 #include "orvane/observability/log.h"
+#include "orvane/scheduler/cgroups_metrics_source.h"
 #include "runtime_files.h"
 
 namespace orvane::agent {
@@ -75,12 +74,11 @@ asio::awaitable<std::vector<std::string>> OciRuntime::container_log_lines(Contai
 
 asio::awaitable<ContainerStats> OciRuntime::container_stats(ContainerId id) {
   const std::string name = checked_name(id);
-  const fs::path group = config_.use_systemd ? fs::path("system.slice") / ("orvane-" + name + ".scope")
-                                             : fs::path("orvane") / name;
+  const fs::path group = cgroup_placement(name, config_.use_systemd).directory;
   obs::debug(kTarget, "reading container stats from cgroups",
              {{"container", name}, {"cgroup_path", (kCgroupRoot / group).string()}});
   try {
-    auto operation = core::run_blocking(blocking_, [group] { return read_cgroup_stats(kCgroupRoot, group); });
+    auto operation = core::run_blocking(blocking_, [group] { return scheduler::read_cgroup_usage(kCgroupRoot, group); });
     co_return co_await std::move(operation);
   } catch (const std::system_error& e) {
     throw AgentError::internal("failed to read cgroup stats for container " + name + ": " + io_text(e));

@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
+#include "orvane/agent/agent_error.h"
 #include "orvane/core/child_process.h"
 #include "orvane/core/unique_fd.h"
+#include "orvane/spec/duration.h"
 #include "orvane/spec/json_reader.h"
 #include "runtime_files.h"
 
@@ -72,7 +75,8 @@ std::string trimmed(std::string text) {
 
 LibraryLock LIBRARY_LOCK;
 
-Result run(const std::filesystem::path& root, const std::vector<std::string>& args, Output output) {
+boost::asio::awaitable<Result> run(std::filesystem::path root, std::vector<std::string> args, Output output,
+                                   std::optional<std::chrono::nanoseconds> timeout) {
   std::vector<std::string> argv = {"runc", "--root", root.string(), "--log", "/proc/self/fd/3", "--log-format", "json"};
   argv.insert(argv.end(), args.begin(), args.end());
   Result result;
@@ -81,18 +85,29 @@ Result run(const std::filesystem::path& root, const std::vector<std::string>& ar
   try {
     const core::UniqueFd null = open_null();
     log = make_log_file();
-    process = core::run_process_blocking(argv, {null.get(), output.stdout_fd, output.stderr_fd, log.get()});
+    core::ProcessOptions options;
+    options.stdin_fd = null.get();
+    options.stdout_fd = output.stdout_fd;
+    options.stderr_fd = output.stderr_fd;
+    options.extra_fd = log.get();
+    options.timeout = timeout;
+    process = co_await core::run_process(std::move(argv), options);
   } catch (const std::system_error& e) {
+    // What the library reports when it cannot run at all: the start's own text.
     result.runc_error = e.what();
-    return result;
+    co_return result;
   }
   result.ran = true;
   result.exit_code = process.exit_code;
   result.signal = process.signal;
+  result.timed_out = process.timed_out;
   result.stdout_text = std::move(process.stdout_text);
   result.stderr_text = std::move(process.stderr_text);
   if (!result.ok()) result.runc_error = error_messages(read_whole(log.get()));
-  return result;
+  if (result.timed_out && result.runc_error.empty()) {
+    result.runc_error = "runc " + args.front() + " did not finish within " + spec::duration_debug_text(*timeout);
+  }
+  co_return result;
 }
 
 std::string Result::error_text() const {
@@ -102,31 +117,33 @@ std::string Result::error_text() const {
   return "runc exited with status " + std::to_string(exit_code);
 }
 
-Loaded state(const std::filesystem::path& root, const std::string& name) {
-  const Result result = run(root, {"state", name});
-  if (!result.ok()) return {std::nullopt, result.error_text()};
+boost::asio::awaitable<Loaded> state(std::filesystem::path root, std::string name) {
+  std::vector<std::string> args{"state", std::move(name)};
+  const Result result = co_await run(std::move(root), std::move(args));
+  if (!result.ok()) co_return Loaded{std::nullopt, result.error_text()};
   nlohmann::ordered_json document;
   try {
     document = spec::read_json_value(result.stdout_text);
   } catch (const spec::ReadError&) {
-    return {std::nullopt, "runc state gave no status"};
+    co_return Loaded{std::nullopt, "runc state gave no status"};
   }
   const auto status = document.is_object() ? document.find("status") : document.end();
-  if (status == document.end() || !status->is_string()) return {std::nullopt, "runc state gave no status"};
+  if (status == document.end() || !status->is_string()) co_return Loaded{std::nullopt, "runc state gave no status"};
   State state{status->get<std::string>(), std::nullopt};
   if (const auto pid = document.find("pid"); pid != document.end() && pid->is_number_unsigned() && *pid != 0) {
     state.pid = pid->get<std::uint32_t>();
   }
-  return {std::move(state), {}};
+  co_return Loaded{std::move(state), {}};
 }
 
-std::optional<std::string> check_available() {
-  try {
-    const core::ProcessResult result = core::run_process_blocking({"runc", "--version"});
-    if (result.exit_code == 0) return std::nullopt;
-    return "runc --version exited with status " + std::to_string(result.exit_code);
-  } catch (const std::system_error& e) {
-    return e.what();
+boost::asio::awaitable<void> check_available() {
+  std::vector<std::string> argv{"runc", "--version"};
+  core::ProcessOptions options;
+  options.timeout = kCommandTimeout;
+  const core::ProcessResult result = co_await core::run_process(std::move(argv), options);
+  if (result.exit_code != 0 || result.timed_out) {
+    throw AgentError::internal(result.timed_out ? "runc --version did not answer"
+                                                : "runc --version exited with status " + std::to_string(result.exit_code));
   }
 }
 

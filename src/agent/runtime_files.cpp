@@ -13,19 +13,35 @@ namespace orvane::agent {
 
 namespace fs = std::filesystem;
 
-void create_private_dir(const fs::path& path) {
+bool create_private_dir(const fs::path& path) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  if (::mkdir(path.c_str(), 0700) == 0) return;
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
   if (errno != EEXIST) throw std::system_error(errno, std::system_category(), "mkdir");
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) throw std::system_error(errno, std::system_category(), "lstat");
   if (!S_ISDIR(info.st_mode)) throw std::system_error(ENOTDIR, std::system_category(), "mkdir");
+  return false;
 }
 
 core::UniqueFd open_for_writing(const fs::path& path, mode_t mode) {
   core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd) throw std::system_error(errno, std::system_category(), "open");
   return fd;
+}
+
+OutputFiles open_output_files(const fs::path& dir, const std::string& stdout_name, const std::string& stderr_name) {
+  OutputFiles files;
+  try {
+    files.stdout_file = open_for_writing(dir / stdout_name, 0666);
+  } catch (const std::system_error& e) {
+    throw OutputFileError("stdout", e);
+  }
+  try {
+    files.stderr_file = open_for_writing(dir / stderr_name, 0666);
+  } catch (const std::system_error& e) {
+    throw OutputFileError("stderr", e);
+  }
+  return files;
 }
 
 void write_private_file(const fs::path& path, const std::string& text) {

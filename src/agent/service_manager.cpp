@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "orvane/agent/agent_error.h"
+#include "orvane/core/debug_text.h"
 #include "orvane/core/guarded.h"
 #include "orvane/core/semaphore.h"
 #include "orvane/observability/log.h"
@@ -81,7 +82,7 @@ void register_proxy_routes(const Shared& shared, const std::string& service, con
                {{"service", service},
                 {"endpoint", endpoint.name},
                 {"host", host},
-                {"path", endpoint.path ? "Some(\"" + *endpoint.path + "\")" : std::string("None")}});
+                {"path", core::optional_debug_text(endpoint.path)}});
   }
 }
 
@@ -141,24 +142,26 @@ asio::awaitable<void> add_replica(std::shared_ptr<const Shared> shared, std::sha
                                   std::shared_ptr<const spec::ServiceSpec> spec, std::uint32_t replica) {
   const ContainerId id{instance->name, replica};
   Runtime& runtime = *instance->runtime;
+  // Each step's error carries the runtime's own display text as its reason: the messages users
+  // see are made that way.
   try {
     co_await runtime.pull_image_with_policy(spec->image.name, spec->image.pull_policy);
   } catch (const std::exception& e) {
     throw AgentError::pull_failed(spec->image.name, e.what());
   }
 
-  std::exception_ptr failure;
   try {
     co_await runtime.create_container(id, spec);
   } catch (const std::exception& e) {
-    failure = std::make_exception_ptr(AgentError::create_failed(id.to_string(), e.what()));
+    // A failed creation cleans up after itself, and only after itself: what stands under the
+    // same name (a replica an earlier run left running, say) is not this call's to remove.
+    throw AgentError::create_failed(id.to_string(), e.what());
   }
-  if (!failure) {
-    try {
-      co_await init_replica(shared, id, spec);
-    } catch (const AgentError&) {
-      failure = std::current_exception();
-    }
+  std::exception_ptr failure;
+  try {
+    co_await init_replica(shared, id, spec);
+  } catch (const AgentError&) {
+    failure = std::current_exception();
   }
   if (!failure) {
     try {
@@ -168,7 +171,8 @@ asio::awaitable<void> add_replica(std::shared_ptr<const Shared> shared, std::sha
     }
   }
   if (failure) {
-    // A leftover container would make every later scale-up trip over the same id.
+    // The container is this call's own: left behind, it would make every later scale-up trip
+    // over the same id.
     co_await discard_replica(instance->runtime, id);
     std::rethrow_exception(failure);
   }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/core/blocking.h"
 #include "orvane/core/child_process.h"
 #include "orvane/core/debug_text.h"
 #include "orvane/core/os_error.h"
@@ -104,6 +105,18 @@ std::filesystem::path StorageManager::create_anonymous_volume(const std::string&
   return path;
 }
 
+void StorageManager::remove_anonymous_volume(const fs::path& path) {
+  const auto found = std::find_if(volumes_.begin(), volumes_.end(),
+                                  [&](const auto& entry) { return entry.second.anonymous && entry.second.path == path; });
+  if (found == volumes_.end()) return;
+  volumes_.erase(found);
+  try {
+    core::remove_tree(path);
+  } catch (const std::system_error& e) {
+    throw StorageError::io(core::os_error_text(e.code()));
+  }
+}
+
 void StorageManager::cleanup_anonymous_volumes(const std::string& container_id) {
   std::vector<std::string> names;
   for (const auto& [name, info] : volumes_) {
@@ -129,23 +142,28 @@ boost::asio::awaitable<std::filesystem::path> StorageManager::mount_s3(std::stri
     co_return found->second.mount_path;
   }
 
-  const fs::path mounts_dir = volume_dir_ / "s3mounts";
-  make_directories(mounts_dir);
-  fs::path mount_path = mounts_dir / mount_name;
-  make_directories(mount_path);
+  fs::path mount_path = volume_dir_ / "s3mounts" / mount_name;
+  auto prepare = core::run_blocking(pool_, [mounts_dir = volume_dir_ / "s3mounts", mount_path] {
+    make_directories(mounts_dir);
+    make_directories(mount_path);
+  });
+  co_await std::move(prepare);
 
   std::vector<std::string> argv = {"s3fs", s3_source(bucket, prefix), mount_path.string(), "-o", s3_options(endpoint)};
   obs::info(kTarget, "mounting S3 bucket via s3fs",
             {{"bucket", bucket},
-             {"prefix", prefix ? "Some(" + core::quoted(*prefix) + ")" : std::string("None")},
+             {"prefix", core::optional_debug_text(prefix)},
              {"mount_path", mount_path.string()}});
 
+  core::ProcessOptions options;
+  options.timeout = kS3fsTimeout;
   core::ProcessResult result;
   try {
-    result = co_await core::run_process(pool_, std::move(argv));
+    result = co_await core::run_process(std::move(argv), options);
   } catch (const std::system_error& e) {
     throw StorageError::io("failed to execute s3fs: " + core::os_error_text(e.code()));
   }
+  // A time-out ends it by a signal, which reads as any other failed mount.
   if (result.exit_code != 0 || result.signal) {
     throw StorageError::io("s3fs mount failed: " + core::lossy_utf8(result.stderr_text));
   }

@@ -1,5 +1,7 @@
 #include "api_doc.h"
 
+#include "orvane/core/version.h"
+
 namespace orvane::api {
 namespace {
 
@@ -12,7 +14,7 @@ openapi::Json info() {
           {"description", "Container orchestration API for Orvane"},
           {"contact", {{"name", "Orvane"}, {"url", kSourceRepository}}},
           {"license", {{"name", kLicence}}},
-          {"version", "0.1.0"}};
+          {"version", core::kVersion}};
 }
 
 std::vector<openapi::Json> tags() {
@@ -39,19 +41,15 @@ OpenApiDocument ApiDoc::openapi() {
   append(operations, service_operations());
   append(operations, build_operations());
 
-  std::vector<openapi::NamedSchema> referenced;
   for (OperationEntry& entry : operations) {
     entry.operation.tags.emplace_back(entry.tag);
-    append(referenced, std::move(entry.components));
     document.add_operation(std::string(entry.path), std::string(entry.method), std::move(entry.operation));
   }
   std::vector<openapi::NamedSchema> schemas = health_schemas();
   append(schemas, deployment_schemas());
   append(schemas, service_schemas());
   append(schemas, build_schemas());
-  // Records no operation uses (such as BuildRequest) are listed too; the repeats are identical.
   for (openapi::NamedSchema& schema : schemas) document.add_schema(std::move(schema));
-  for (openapi::NamedSchema& schema : referenced) document.add_schema(std::move(schema));
 
   SecurityAddon::modify(document);
   return document;

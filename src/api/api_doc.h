@@ -22,19 +22,19 @@ struct SecurityAddon {
   static void modify(OpenApiDocument& document);
 };
 
-// One operation with where it is filed and the records its bodies bring into the components.
+// One operation with where it is filed.
 struct OperationEntry {
   std::string_view path;
   std::string_view method;  // lower case, as the path item keys it
   std::string_view tag;
   openapi::Operation operation;
-  std::vector<openapi::NamedSchema> components;
 };
 
 // The requirement of the operations that need a bearer token.
 std::vector<std::string> bearer_auth_requirement();
 
-// The entries by area, each list in the order the document frame takes them.
+// The entries by area, each list in the order the document frame takes them; the schemas of an
+// area are every record its operations name, and the records none does (such as BuildRequest).
 std::vector<OperationEntry> health_operations();
 std::vector<openapi::NamedSchema> health_schemas();
 std::vector<OperationEntry> deployment_operations();

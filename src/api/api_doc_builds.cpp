@@ -130,20 +130,19 @@ std::vector<OperationEntry> build_operations() {
   templates.responses["200"] = {"List of templates", "application/json", array_schema(reference("TemplateInfo"))};
 
   std::vector<OperationEntry> entries;
-  entries.push_back({"/api/v1/build", "post", "Build", std::move(upload), {trigger_build_response()}});
-  entries.push_back({"/api/v1/build/json", "post", "Build", std::move(json),
-                     {build_request_with_context(), trigger_build_response()}});
-  entries.push_back({"/api/v1/build/{id}", "get", "Build", std::move(status), {build_status(), build_state_enum()}});
-  entries.push_back({"/api/v1/build/{id}/stream", "get", "Build", std::move(stream), {}});
-  entries.push_back({"/api/v1/build/{id}/logs", "get", "Build", std::move(logs), {}});
-  entries.push_back({"/api/v1/builds", "get", "Build", std::move(list), {build_status(), build_state_enum()}});
-  entries.push_back({"/api/v1/templates", "get", "Build", std::move(templates), {template_info()}});
+  entries.push_back({"/api/v1/build", "post", "Build", std::move(upload)});
+  entries.push_back({"/api/v1/build/json", "post", "Build", std::move(json)});
+  entries.push_back({"/api/v1/build/{id}", "get", "Build", std::move(status)});
+  entries.push_back({"/api/v1/build/{id}/stream", "get", "Build", std::move(stream)});
+  entries.push_back({"/api/v1/build/{id}/logs", "get", "Build", std::move(logs)});
+  entries.push_back({"/api/v1/builds", "get", "Build", std::move(list)});
+  entries.push_back({"/api/v1/templates", "get", "Build", std::move(templates)});
   return entries;
 }
 
 std::vector<NamedSchema> build_schemas() {
-  return {build_request(), build_request_with_context(), build_state_enum(), build_status(),
-          build_state_enum(), template_info(), trigger_build_response()};
+  return {build_request(), build_request_with_context(), build_state_enum(), build_status(), template_info(),
+          trigger_build_response()};
 }
 
 }  // namespace orvane::api

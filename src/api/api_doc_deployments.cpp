@@ -66,11 +66,10 @@ std::vector<OperationEntry> deployment_operations() {
   remove.responses["404"] = {"Deployment not found", {}, {}};
 
   std::vector<OperationEntry> entries;
-  entries.push_back({"/api/v1/deployments", "get", "Deployments", std::move(list), {deployment_summary()}});
-  entries.push_back({"/api/v1/deployments/{name}", "get", "Deployments", std::move(get), {deployment_details()}});
-  entries.push_back({"/api/v1/deployments", "post", "Deployments", std::move(create),
-                     {create_deployment_request(), deployment_details()}});
-  entries.push_back({"/api/v1/deployments/{name}", "delete", "Deployments", std::move(remove), {}});
+  entries.push_back({"/api/v1/deployments", "get", "Deployments", std::move(list)});
+  entries.push_back({"/api/v1/deployments/{name}", "get", "Deployments", std::move(get)});
+  entries.push_back({"/api/v1/deployments", "post", "Deployments", std::move(create)});
+  entries.push_back({"/api/v1/deployments/{name}", "delete", "Deployments", std::move(remove)});
   return entries;
 }
 

@@ -35,7 +35,7 @@ OperationEntry probe(std::string_view path, std::string operation_id, std::strin
   operation.summary = std::move(summary);
   operation.operation_id = std::move(operation_id);
   operation.responses["200"] = {std::move(success), "application/json", reference("HealthResponse")};
-  return {path, "get", "Health", std::move(operation), {health_response()}};
+  return {path, "get", "Health", std::move(operation)};
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ std::vector<OperationEntry> health_operations() {
   std::vector<OperationEntry> entries;
   entries.push_back(std::move(live));
   entries.push_back(std::move(ready));
-  entries.push_back({"/auth/token", "post", "Authentication", std::move(token), {token_request(), token_response()}});
+  entries.push_back({"/auth/token", "post", "Authentication", std::move(token)});
   return entries;
 }
 

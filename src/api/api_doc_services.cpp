@@ -50,14 +50,6 @@ NamedSchema service_details() {
               .build("Service details")};
 }
 
-// ServiceDetails with the records nested in it.
-std::vector<NamedSchema> with_details(std::vector<NamedSchema> schemas) {
-  schemas.push_back(service_details());
-  schemas.push_back(service_endpoint());
-  schemas.push_back(service_metrics());
-  return schemas;
-}
-
 Operation service_operation(std::string operation_id, std::string summary, std::string not_found, bool service) {
   Operation operation;
   operation.summary = std::move(summary);
@@ -90,18 +82,16 @@ std::vector<OperationEntry> service_operations() {
   logs.responses["200"] = {"Service logs", "text/plain", string_schema()};
 
   std::vector<OperationEntry> entries;
-  entries.push_back({"/api/v1/deployments/{deployment}/services", "get", "Services", std::move(list), {service_summary()}});
-  entries.push_back({"/api/v1/deployments/{deployment}/services/{service}", "get", "Services", std::move(get),
-                     with_details({})});
-  entries.push_back({"/api/v1/deployments/{deployment}/services/{service}/scale", "post", "Services", std::move(scale),
-                     with_details({scale_request()})});
-  entries.push_back({"/api/v1/deployments/{deployment}/services/{service}/logs", "get", "Services", std::move(logs), {}});
+  entries.push_back({"/api/v1/deployments/{deployment}/services", "get", "Services", std::move(list)});
+  entries.push_back({"/api/v1/deployments/{deployment}/services/{service}", "get", "Services", std::move(get)});
+  entries.push_back(
+      {"/api/v1/deployments/{deployment}/services/{service}/scale", "post", "Services", std::move(scale)});
+  entries.push_back({"/api/v1/deployments/{deployment}/services/{service}/logs", "get", "Services", std::move(logs)});
   return entries;
 }
 
 std::vector<NamedSchema> service_schemas() {
-  return {service_summary(), service_endpoint(), service_metrics(), service_details(),
-          service_endpoint(), service_metrics(), scale_request()};
+  return {service_summary(), service_endpoint(), service_metrics(), service_details(), scale_request()};
 }
 
 }  // namespace orvane::api

@@ -35,6 +35,7 @@ std::string display(ApiError::Kind kind, const std::string& message) {
 
 ApiError::ApiError(Kind kind, std::string message)
     : std::runtime_error(display(kind, message)),
+      text_(display(kind, message)),
       kind_(kind),
       message_(kind == Kind::RateLimited ? std::string() : std::move(message)) {}
 
@@ -43,7 +44,7 @@ std::uint16_t ApiError::status() const noexcept { return info(kind_).status; }
 std::string_view ApiError::code() const noexcept { return info(kind_).code; }
 
 std::string ApiError::body() const {
-  const nlohmann::ordered_json object = {{"error", code()}, {"message", what()}};
+  const nlohmann::ordered_json object = {{"error", code()}, {"message", text_}};
   // Messages may carry request text; bytes that are not UTF-8 must not break the reply.
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -17,9 +17,9 @@ R read_body(std::string_view body) {
   try {
     return read_json_record<R>(body);
   } catch (const JsonSyntaxError& e) {
-    throw BodyRejection(400, std::string("Failed to parse the request body as JSON: ") + e.what());
+    throw BodyRejection(400, "Failed to parse the request body as JSON: " + e.text());
   } catch (const JsonShapeError& e) {
-    throw BodyRejection(422, std::string("Failed to read the JSON body into the expected record: ") + e.what());
+    throw BodyRejection(422, "Failed to read the JSON body into the expected record: " + e.text());
   }
 }
 

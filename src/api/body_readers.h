@@ -17,10 +17,13 @@ namespace orvane::api {
 // The server's own plain-text refusal of a request it cannot read, with the reader's text.
 class BodyRejection : public std::runtime_error {
  public:
-  BodyRejection(unsigned status, const std::string& text) : std::runtime_error(text), status_(status) {}
+  BodyRejection(unsigned status, const std::string& text) : std::runtime_error(text), text_(text), status_(status) {}
   unsigned status() const noexcept { return status_; }
+  // what() in full: what() itself ends at a NUL byte, which outside text may hold.
+  const std::string& text() const noexcept { return text_; }
 
  private:
+  std::string text_;
   unsigned status_;
 };
 

@@ -21,7 +21,7 @@ Response create_deployment(const RouteInput& input) {
   try {
     spec::from_yaml_str(request.spec);
   } catch (const spec::SpecError& e) {
-    throw ApiError(ApiError::Kind::BadRequest, std::string("Invalid spec: ") + e.what());
+    throw ApiError(ApiError::Kind::BadRequest, "Invalid spec: " + e.text());
   }
   // The specification is sound; nothing can run it from here yet.
   throw ApiError(ApiError::Kind::Internal, "Not implemented");

@@ -1,7 +1,9 @@
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
+#include "orvane/core/version.h"
+#include "orvane/spec/record_reader.h"
 #include "routes.h"
 
 namespace orvane::api {
@@ -10,14 +12,21 @@ namespace {
 struct HealthResponse {
   std::string status;
   std::string version;
-  std::optional<std::uint64_t> uptime_secs;  // left out of the JSON when absent
+  std::optional<std::uint64_t> uptime_secs;
 };
 
+const spec::RecordDescription<HealthResponse>& describe(std::type_identity<HealthResponse>) {
+  static constexpr spec::Field<HealthResponse> kFields[] = {
+      spec::field<&HealthResponse::status>("status", spec::kRequired),
+      spec::field<&HealthResponse::version>("version", spec::kRequired),
+      spec::field<&HealthResponse::uptime_secs>("uptime_secs", spec::kOmitEmpty),
+  };
+  static constexpr spec::RecordDescription<HealthResponse> kRecord{"struct HealthResponse", kFields};
+  return kRecord;
+}
+
 Response health_reply() {
-  const HealthResponse health{"ok", "0.1.0", std::nullopt};
-  nlohmann::ordered_json body = {{"status", health.status}, {"version", health.version}};
-  if (health.uptime_secs) body["uptime_secs"] = *health.uptime_secs;
-  return json_response(200, body.dump());
+  return json_response(200, spec::compact_json(HealthResponse{"ok", std::string(core::kVersion), std::nullopt}));
 }
 
 }  // namespace

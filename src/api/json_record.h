@@ -12,13 +12,21 @@
 namespace orvane::api {
 
 // Both carry the reader's text ("missing field `x` at line 1 column 2").
-class JsonSyntaxError : public std::runtime_error {
+class JsonRecordError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit JsonRecordError(const std::string& text) : std::runtime_error(text), text_(text) {}
+  // what() in full: what() itself ends at a NUL byte, which outside text may hold.
+  const std::string& text() const noexcept { return text_; }
+ private:
+  std::string text_;
 };
-class JsonShapeError : public std::runtime_error {
+class JsonSyntaxError : public JsonRecordError {
  public:
-  using std::runtime_error::runtime_error;
+  using JsonRecordError::JsonRecordError;
+};
+class JsonShapeError : public JsonRecordError {
+ public:
+  using JsonRecordError::JsonRecordError;
 };
 
 // R is read by its describe(std::type_identity<R>). With objects_only, an array is refused
@@ -31,7 +39,7 @@ R read_json_record(std::string_view text, bool objects_only = false) {
     // Well-formedness first: a fault late in the text outranks a misfit early in it.
     if (document.ends_in_error()) context.resolve(document.last());
   } catch (const spec::ReadError& e) {
-    throw JsonSyntaxError(e.what());
+    throw JsonSyntaxError(e.text());
   }
   try {
     if (objects_only && document.kind(context.resolve(0)) != spec::NodeKind::Mapping) {
@@ -41,7 +49,7 @@ R read_json_record(std::string_view text, bool objects_only = false) {
     spec::read_value(context, 0, out);
     return out;
   } catch (const spec::ReadError& e) {
-    throw JsonShapeError(e.what());
+    throw JsonShapeError(e.text());
   }
 }
 

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <limits>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "constant_time.h"
@@ -67,10 +65,6 @@ struct Payload {
   bool has_audience = false;
 };
 
-void read_u64(spec::ReadContext& context, spec::NodeId node, std::uint64_t& out) {
-  out = context.read_unsigned(node, std::numeric_limits<std::uint64_t>::max(), "u64");
-}
-
 void read_audience(spec::ReadContext& context, spec::NodeId node, Payload& out) {
   const spec::Document& document = context.document();
   node = context.resolve(node);
@@ -90,15 +84,14 @@ const spec::RecordDescription<JwtHeader>& describe(std::type_identity<JwtHeader>
   return kRecord;
 }
 
+// The claims are written by this table too; "aud" is only read.
 const spec::RecordDescription<Payload>& describe(std::type_identity<Payload>) {
   static constexpr spec::Field<Payload> kFields[] = {
-      {"sub", [](spec::ReadContext& c, spec::NodeId n, Payload& p) { spec::read_value(c, n, p.claims.sub); },
-       spec::kRequired},
-      {"exp", [](spec::ReadContext& c, spec::NodeId n, Payload& p) { read_u64(c, n, p.claims.exp); }, spec::kRequired},
-      {"iat", [](spec::ReadContext& c, spec::NodeId n, Payload& p) { read_u64(c, n, p.claims.iat); }, spec::kRequired},
-      {"iss", [](spec::ReadContext& c, spec::NodeId n, Payload& p) { spec::read_value(c, n, p.claims.iss); },
-       spec::kRequired},
-      {"roles", [](spec::ReadContext& c, spec::NodeId n, Payload& p) { spec::read_value(c, n, p.claims.roles); }},
+      spec::field<&Payload::claims, &Claims::sub>("sub", spec::kRequired),
+      spec::field<&Payload::claims, &Claims::exp>("exp", spec::kRequired),
+      spec::field<&Payload::claims, &Claims::iat>("iat", spec::kRequired),
+      spec::field<&Payload::claims, &Claims::iss>("iss", spec::kRequired),
+      spec::field<&Payload::claims, &Claims::roles>("roles"),
       {"aud", &read_audience},
   };
   static constexpr spec::RecordDescription<Payload> kRecord{"struct Claims", kFields, spec::OtherKeys::Ignore};
@@ -112,16 +105,16 @@ std::string read_algorithm(const std::string& header_json) {
       throw JsonShapeError("unknown variant `" + alg + "`, expected one of the JWT algorithm names");
     }
     return alg;
-  } catch (const std::runtime_error& e) {
-    refuse(std::string("JSON error: ") + e.what());
+  } catch (const JsonRecordError& e) {
+    refuse("JSON error: " + e.text());
   }
 }
 
 Payload read_payload(const std::string& payload_json) {
   try {
     return read_json_record<Payload>(payload_json, true);
-  } catch (const std::runtime_error& e) {
-    refuse(std::string("JSON error: ") + e.what());
+  } catch (const JsonRecordError& e) {
+    refuse("JSON error: " + e.text());
   }
 }
 
@@ -146,11 +139,9 @@ bool Claims::is_expired() const { return exp < unix_now(); }
 
 std::string create_token(const Claims& claims, std::string_view secret) {
   try {
-    const nlohmann::ordered_json payload = {
-        {"sub", claims.sub}, {"exp", claims.exp}, {"iat", claims.iat}, {"iss", claims.iss}, {"roles", claims.roles}};
     std::string message = core::base64url_encode(kHeaderJson);
     message += '.';
-    message += core::base64url_encode(payload.dump());
+    message += core::base64url_encode(spec::compact_json(Payload{claims}));
     const std::string signature = core::base64url_encode(hmac_sha256(secret, message));
     return message + '.' + signature;
   } catch (const std::exception& e) {

@@ -28,7 +28,7 @@ class Headers {
 struct Request {
   std::string method;  // as sent, case-sensitive
   std::string target;  // path and query as sent
-  unsigned version = 11;  // 10 or 11
+  unsigned version = 11;  // 10, 11 or 20 (HTTP/2)
   Headers headers;
   std::string body;  // empty until the body has been read
 };

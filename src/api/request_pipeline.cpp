@@ -20,6 +20,17 @@ std::string_view path_of(const std::string& target) {
   return std::string_view(target).substr(0, target.find('?'));
 }
 
+std::string_view version_text(unsigned version) {
+  switch (version) {
+    case 10:
+      return "HTTP/1.0";
+    case 20:
+      return "HTTP/2.0";
+    default:
+      return "HTTP/1.1";
+  }
+}
+
 std::string latency_text(std::chrono::steady_clock::time_point since) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
   return fmt::format("{} ms", elapsed.count());
@@ -48,13 +59,15 @@ Exchange::Exchange(const RequestPipeline& pipeline, Request head)
     }
   }
   // Checked first so that an unrecorded span costs no copies of the request's texts.
-  if (obs::enabled(obs::LogLevel::Debug, kTraceTarget)) {
+  if (obs::span_enabled(obs::LogLevel::Debug, kTraceTarget)) {
     span_ = obs::Span(obs::LogLevel::Debug, kTraceTarget, "request",
                       {{"method", request_.method},
                        {"uri", request_.target},
-                       {"version", request_.version == 10 ? "HTTP/1.0" : "HTTP/1.1"}});
+                       {"version", version_text(request_.version)}});
     obs::debug(span_, kTraceTarget, "started processing request");
   }
+  // Busy while the pipeline works on the request; waiting for its body counts as idle.
+  const obs::Span::Entered entered = span_.entered();
 
   if (request_.method == "OPTIONS") {
     preflight_ = true;
@@ -107,6 +120,7 @@ Exchange::Exchange(const RequestPipeline& pipeline, Request head)
 }
 
 void Exchange::take_body(std::string body) {
+  const obs::Span::Entered entered = span_.entered();
   wants_body_ = false;
   request_.body = std::move(body);
   run_handler();
@@ -125,13 +139,14 @@ void Exchange::run_handler() {
   } catch (const ApiError& e) {
     reply_ = error_response(e);
   } catch (const BodyRejection& e) {
-    reply_ = text_response(e.status(), e.what());
+    reply_ = text_response(e.status(), e.text());
   } catch (const std::exception& e) {
     reply_ = error_response(ApiError(ApiError::Kind::Internal, e.what()));
   }
 }
 
 Response Exchange::finish() {
+  const obs::Span::Entered entered = span_.entered();
   Response reply = std::move(*reply_);
   if (outside_stack_) return reply;
   if (!preflight_) pipeline_.cors().decorate(request_, reply);

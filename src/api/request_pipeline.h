@@ -25,6 +25,8 @@
 namespace orvane::api {
 
 inline constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
+// A request's head: the request line and the header fields (HTTP/2: the header list).
+inline constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 
 class RequestPipeline {
  public:

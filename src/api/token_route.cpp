@@ -1,11 +1,32 @@
-#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <string>
 
 #include "body_readers.h"
 #include "constant_time.h"
 #include "orvane/api/api_error.h"
+#include "orvane/spec/record_reader.h"
 #include "routes.h"
 
 namespace orvane::api {
+namespace {
+
+struct TokenResponse {
+  std::string access_token;
+  std::string token_type;
+  std::uint64_t expires_in = 0;
+};
+
+const spec::RecordDescription<TokenResponse>& describe(std::type_identity<TokenResponse>) {
+  static constexpr spec::Field<TokenResponse> kFields[] = {
+      spec::field<&TokenResponse::access_token>("access_token", spec::kRequired),
+      spec::field<&TokenResponse::token_type>("token_type", spec::kRequired),
+      spec::field<&TokenResponse::expires_in>("expires_in", spec::kRequired),
+  };
+  static constexpr spec::RecordDescription<TokenResponse> kRecord{"struct TokenResponse", kFields};
+  return kRecord;
+}
+
+}  // namespace
 
 Response get_token(const RouteInput& input) {
   const TokenRequest request = read_token_request(input.request.body);
@@ -16,12 +37,8 @@ Response get_token(const RouteInput& input) {
 
   constexpr std::uint64_t kValiditySecs = 3600;
   const Claims claims = Claims::make(request.api_key, {"admin"}, kValiditySecs);
-  const nlohmann::ordered_json body = {
-      {"access_token", create_token(claims, input.config.jwt_secret)},
-      {"token_type", "Bearer"},
-      {"expires_in", kValiditySecs},
-  };
-  return json_response(200, body.dump());
+  const TokenResponse reply{create_token(claims, input.config.jwt_secret), "Bearer", kValiditySecs};
+  return json_response(200, spec::compact_json(reply));
 }
 
 }  // namespace orvane::api

@@ -85,7 +85,7 @@ boost::asio::awaitable<CommandOutput> execute(BuildahExecutor executor, BuildahC
     obs::trace(span, kLogTarget, "Full command: " + command.debug_text());
   core::ProcessResult result;
   try {
-    result = co_await run_captured(executor.pool, executor.process_command(command));
+    result = co_await run_child(executor.process_command(command), {});
   } catch (const std::system_error& e) {
     spawn_failed(span, e);
   }
@@ -114,9 +114,10 @@ boost::asio::awaitable<CommandOutput> execute_streaming(BuildahExecutor executor
   LineSplitter out(false, output.stdout_text, on_line);
   LineSplitter err(true, output.stderr_text, on_line);
   try {
-    const core::ProcessResult result = co_await run_streamed(
-        executor.pool, executor.process_command(command),
-        [&out, &err](std::string_view bytes, bool is_stderr) { (is_stderr ? err : out).feed(bytes); });
+    core::ProcessOptions options;
+    // Called only while this frame waits for the child, so the splitters outlive every call.
+    options.on_output = [&out, &err](std::string_view bytes, bool is_stderr) { (is_stderr ? err : out).feed(bytes); };
+    const core::ProcessResult result = co_await run_child(executor.process_command(command), std::move(options));
     output.exit_code = result.exit_code;
   } catch (const std::system_error& e) {
     spawn_failed(span, e);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,16 @@ namespace {
 namespace obs = orvane::observability;
 
 constexpr std::string_view kLogTarget = "builder::buildah::install";
+
+// A version query answers at once; one that hangs (a broken install, a stuck mount) must not
+// hold the build up forever.
+constexpr std::chrono::seconds kQueryTimeout(30);
+
+boost::asio::awaitable<core::ProcessResult> query(std::vector<std::string> argv) {
+  core::ProcessOptions options;
+  options.timeout = kQueryTimeout;
+  co_return co_await run_child(std::move(argv), std::move(options));
+}
 
 std::string shown(const std::filesystem::path& path) { return core::lossy_utf8(path.string()); }
 
@@ -93,9 +104,9 @@ bool regular_file(const std::filesystem::path& path) {
 }
 
 // The trimmed standard output of a successful run; nothing otherwise, also when it cannot start.
-boost::asio::awaitable<std::optional<std::string>> answer_of(Pool pool, std::vector<std::string> argv) {
+boost::asio::awaitable<std::optional<std::string>> answer_of(std::vector<std::string> argv) {
   try {
-    const core::ProcessResult result = co_await run_captured(pool, std::move(argv));
+    const core::ProcessResult result = co_await query(std::move(argv));
     std::string out(trim(core::lossy_utf8(result.stdout_text)));
     if (result.exit_code != 0 || out.empty()) co_return std::nullopt;
     co_return out;
@@ -180,13 +191,17 @@ bool version_at_least(std::string_view version, std::string_view minimum) {
   return *have >= *need;
 }
 
-boost::asio::awaitable<std::string> probe_buildah_version(Pool pool, std::filesystem::path path) {
+boost::asio::awaitable<std::string> probe_buildah_version(std::filesystem::path path) {
   core::ProcessResult result;
   try {
     std::vector<std::string> argv{path.string(), "--version"};
-    result = co_await run_captured(pool, std::move(argv));
+    result = co_await query(std::move(argv));
   } catch (const std::system_error& e) {
     throw BuildahInstallError(BuildahInstallError::Kind::ExecFailed, core::os_error_text(e.code()));
+  }
+  if (result.timed_out) {
+    throw BuildahInstallError(BuildahInstallError::Kind::ExecFailed,
+                              fmt::format("buildah --version gave no answer within {}s", kQueryTimeout.count()));
   }
   if (result.exit_code != 0) {
     throw BuildahInstallError(BuildahInstallError::Kind::ExecFailed,
@@ -195,11 +210,11 @@ boost::asio::awaitable<std::string> probe_buildah_version(Pool pool, std::filesy
   co_return parse_buildah_version(core::lossy_utf8(result.stdout_text));
 }
 
-boost::asio::awaitable<std::optional<std::filesystem::path>> find_in_path(Pool pool) {
+boost::asio::awaitable<std::optional<std::filesystem::path>> find_in_path() {
   std::optional<std::string> answer;
   try {
     std::vector<std::string> argv{"which", "buildah"};
-    const core::ProcessResult which = co_await run_captured(pool, std::move(argv));
+    const core::ProcessResult which = co_await query(std::move(argv));
     const std::string out(trim(core::lossy_utf8(which.stdout_text)));
     if (which.exit_code == 0 && !out.empty()) answer = out;
   } catch (const std::system_error&) {
@@ -207,7 +222,7 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> find_in_path(Pool p
   }
   if (!answer) {
     std::vector<std::string> argv{"sh", "-c", "command -v buildah"};
-    answer = co_await answer_of(pool, std::move(argv));
+    answer = co_await answer_of(std::move(argv));
   }
   // A relative answer comes from a relative PATH entry: running it would depend on the
   // working directory, so it is not taken.
@@ -215,12 +230,12 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> find_in_path(Pool p
   co_return std::filesystem::path(*answer);
 }
 
-boost::asio::awaitable<std::optional<FoundBuildah>> find_existing(BuildahInstaller installer, Pool pool) {
+boost::asio::awaitable<std::optional<FoundBuildah>> find_existing(BuildahInstaller installer) {
   for (const std::filesystem::path& candidate : installer.search_paths()) {
     obs::trace(kLogTarget, "Checking for buildah at: " + shown(candidate));
     if (!regular_file(candidate)) continue;
     try {
-      std::string version = co_await probe_buildah_version(pool, candidate);
+      std::string version = co_await probe_buildah_version(candidate);
       obs::info(kLogTarget, fmt::format("Found buildah at {} (version {})", shown(candidate), version));
       co_return FoundBuildah{candidate, std::move(version)};
     } catch (const BuildahInstallError& e) {
@@ -228,10 +243,10 @@ boost::asio::awaitable<std::optional<FoundBuildah>> find_existing(BuildahInstall
                  fmt::format("Found buildah at {} but couldn't get version: {}", shown(candidate), e.what()));
     }
   }
-  const std::optional<std::filesystem::path> in_path = co_await find_in_path(pool);
+  const std::optional<std::filesystem::path> in_path = co_await find_in_path();
   if (!in_path) co_return std::nullopt;
   try {
-    std::string version = co_await probe_buildah_version(pool, *in_path);
+    std::string version = co_await probe_buildah_version(*in_path);
     obs::info(kLogTarget, fmt::format("Found buildah in PATH at {} (version {})", shown(*in_path), version));
     co_return FoundBuildah{*in_path, std::move(version)};
   } catch (const BuildahInstallError& e) {
@@ -241,9 +256,9 @@ boost::asio::awaitable<std::optional<FoundBuildah>> find_existing(BuildahInstall
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::filesystem::path> find_buildah(BuildahInstaller installer, Pool pool) {
+boost::asio::awaitable<std::filesystem::path> find_buildah(BuildahInstaller installer) {
   const std::string min_version = installer.min_version;
-  const std::optional<FoundBuildah> found = co_await find_existing(std::move(installer), pool);
+  const std::optional<FoundBuildah> found = co_await find_existing(std::move(installer));
   if (!found) {
     obs::warn(kLogTarget, "Buildah not found on system");
     throw BuildahInstallError::not_found();

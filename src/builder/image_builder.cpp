@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -241,8 +243,7 @@ boost::asio::awaitable<BuiltImage> run_build(std::shared_ptr<BuildRun> run, std:
 ImageBuilder::ImageBuilder(std::filesystem::path context, BuildahExecutor executor)
     : context_(std::move(context)), executor_(std::move(executor)) {}
 
-boost::asio::awaitable<ImageBuilder> ImageBuilder::create(std::filesystem::path context,
-                                                          boost::asio::thread_pool::executor_type pool) {
+boost::asio::awaitable<ImageBuilder> ImageBuilder::create(std::filesystem::path context) {
   const obs::Span span(obs::LogLevel::Info, kLogTarget, "new", {{"context", shown(context)}});
   struct stat st {};
   if (::stat(context.c_str(), &st) != 0) {
@@ -254,12 +255,12 @@ boost::asio::awaitable<ImageBuilder> ImageBuilder::create(std::filesystem::path 
   }
   std::filesystem::path buildah;
   try {
-    buildah = co_await find_buildah(BuildahInstaller::from_environment(), pool);
+    buildah = co_await find_buildah(BuildahInstaller::from_environment());
   } catch (const BuildahInstallError& e) {
     throw BuildError(BuildError::Kind::BuildahNotFound, e.what());
   }
   obs::debug(span, kLogTarget, "Created ImageBuilder for context: " + shown(context));
-  co_return ImageBuilder(std::move(context), BuildahExecutor{std::move(buildah), pool, {}});
+  co_return ImageBuilder(std::move(context), BuildahExecutor{std::move(buildah), {}});
 }
 
 ImageBuilder& ImageBuilder::with_events(EventSender sender) {
@@ -324,6 +325,8 @@ boost::asio::awaitable<BuiltImage> ImageBuilder::build(ImageBuilder builder) {
     failure = std::current_exception();
   }
   if (!failure) co_return std::move(*built);
+  // A cancelled build still removes what it made; the removals run to their end.
+  co_await boost::asio::this_coro::reset_cancellation_state();
   co_await remove_leftovers(run);
   std::rethrow_exception(failure);
 }

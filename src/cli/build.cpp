@@ -2,10 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <variant>
 
 #include "command_error.h"
@@ -20,6 +25,7 @@
 namespace orvane::cli {
 namespace {
 
+namespace asio = boost::asio;
 namespace obs = orvane::observability;
 using builder::BuiltImage;
 using builder::ImageBuilder;
@@ -55,10 +61,29 @@ builder::BuildArgs parse_build_args(const std::vector<std::string>& texts) {
   return args;
 }
 
-using BuildOutcome = std::variant<BuiltImage, std::exception_ptr>;
+using BuildResult = std::variant<BuiltImage, std::exception_ptr>;
+struct Interrupted {};
+using BuildOutcome = std::variant<BuiltImage, std::exception_ptr, Interrupted>;
 
-// The build task: its failure is a value, so the display beside it still shows every event.
-boost::asio::awaitable<BuildOutcome> build_task(ImageBuilder builder) {
+// buildah runs in process groups of its own, so Ctrl+C at the terminal reaches only this
+// process: the build is cancelled, which ends the running buildah and removes what the build
+// made. Signals after the first are taken here too and change nothing.
+std::shared_ptr<asio::signal_set> interrupt_signals(asio::any_io_executor executor) {
+  auto signals = std::make_shared<asio::signal_set>(executor);
+  boost::system::error_code ec;
+  signals->add(SIGINT, ec);
+  if (!ec) signals->add(SIGTERM, ec);
+  if (ec) fail_with_os_error(ec.value(), "Failed to install Ctrl+C handler");
+  return signals;
+}
+
+// Completes at the first signal, or quietly when cancelled because the build ended first.
+asio::awaitable<void> interrupted(std::shared_ptr<asio::signal_set> signals) {
+  co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The build's failure is a value, so the display beside it still shows every event.
+asio::awaitable<BuildResult> run_build(ImageBuilder builder) {
   std::optional<BuiltImage> built;
   try {
     built = co_await ImageBuilder::build(std::move(builder));
@@ -66,6 +91,19 @@ boost::asio::awaitable<BuildOutcome> build_task(ImageBuilder builder) {
     co_return std::current_exception();
   }
   co_return std::move(*built);
+}
+
+// The build, cancelled by the first signal. The build never throws here, since `||` would
+// wait on for the other side's success.
+asio::awaitable<BuildOutcome> build_task(ImageBuilder builder, std::shared_ptr<asio::signal_set> signals) {
+  using namespace asio::experimental::awaitable_operators;
+  // Named first: g++ 12 mishandles temporaries inside co_await expressions.
+  asio::awaitable<BuildResult> build = run_build(std::move(builder));
+  asio::awaitable<void> stop = interrupted(std::move(signals));
+  std::variant<BuiltImage, std::exception_ptr, std::monostate> first = co_await (std::move(build) || std::move(stop));
+  if (BuiltImage* built = std::get_if<BuiltImage>(&first)) co_return std::move(*built);
+  if (std::exception_ptr* failure = std::get_if<std::exception_ptr>(&first)) co_return *failure;
+  co_return Interrupted{};
 }
 
 // Until the build's last event, or until the channel disconnects.
@@ -82,8 +120,8 @@ boost::asio::awaitable<void> show_plain(builder::EventReceiver receiver, bool ve
 
 }  // namespace
 
-boost::asio::awaitable<void> cmd_build(Build args, boost::asio::thread_pool::executor_type blocking) {
-  using namespace boost::asio::experimental::awaitable_operators;
+asio::awaitable<void> cmd_build(Build args) {
+  using namespace asio::experimental::awaitable_operators;
   // A reader that goes away (a pager that quit) makes writes fail instead of ending the
   // process, so the build still finishes and removes what it made. Children get the default back.
   ::signal(SIGPIPE, SIG_IGN);
@@ -101,7 +139,7 @@ boost::asio::awaitable<void> cmd_build(Build args, boost::asio::thread_pool::exe
 
   std::optional<ImageBuilder> made;
   try {
-    made.emplace(co_await ImageBuilder::create(args.context, blocking));
+    made.emplace(co_await ImageBuilder::create(args.context));
   } catch (...) {
     fail_with_context("Failed to create image builder");
   }
@@ -115,10 +153,15 @@ boost::asio::awaitable<void> cmd_build(Build args, boost::asio::thread_pool::exe
   // --no-cache needs nothing: there is no layer cache, every instruction runs on every build.
   if (args.push) image_builder.push();
 
+  std::shared_ptr<asio::signal_set> signals = interrupt_signals(co_await asio::this_coro::executor);
   // The full-screen view is not part of this build yet: progress is always plain lines.
-  BuildOutcome outcome =
-      co_await (build_task(std::move(image_builder)) && show_plain(std::move(receiver), args.verbose_build));
+  asio::awaitable<BuildOutcome> build = build_task(std::move(image_builder), signals);
+  asio::awaitable<void> show = show_plain(std::move(receiver), args.verbose_build);
+  BuildOutcome outcome = co_await (std::move(build) && std::move(show));
 
+  if (std::holds_alternative<Interrupted>(outcome)) {
+    throw CommandError(CommandError::Kind::Failed, "Build interrupted");
+  }
   if (std::exception_ptr* failure = std::get_if<std::exception_ptr>(&outcome)) {
     try {
       std::rethrow_exception(*failure);

@@ -27,11 +27,26 @@ void cmd_spec_dump(const SpecDump& args);
 // or cannot be bound.
 boost::asio::awaitable<void> cmd_serve(Serve args);
 // Builds the image through buildah, showing progress as plain lines, then prints its id, tags
-// and build time. Fails with "Build failed" over the build's error.
-boost::asio::awaitable<void> cmd_build(Build args, boost::asio::thread_pool::executor_type blocking);
+// and build time. Fails with "Build failed" over the build's error, and with "Build
+// interrupted" after SIGINT or SIGTERM, once the build has removed what it made.
+boost::asio::awaitable<void> cmd_build(Build args);
 void cmd_token_create(const TokenCreate& args);
 void cmd_token_decode(const TokenDecode& args);
 void cmd_token_info();
+
+// The node commands. `blocking` runs their file work and HTTP requests.
+// Makes this host the leader of a new one-member cluster and prints its join token.
+boost::asio::awaitable<void> cmd_node_init(NodeInit args, boost::asio::thread_pool::executor_type blocking);
+// Joins the cluster named in a cluster join token and saves the identity it gives this host.
+boost::asio::awaitable<void> cmd_node_join(NodeJoin args, boost::asio::thread_pool::executor_type blocking);
+// Client commands of the cluster API that the saved node configuration names.
+boost::asio::awaitable<void> cmd_node_list(NodeList args, boost::asio::thread_pool::executor_type blocking);
+boost::asio::awaitable<void> cmd_node_status(NodeStatus args, boost::asio::thread_pool::executor_type blocking);
+boost::asio::awaitable<void> cmd_node_remove(NodeRemove args, boost::asio::thread_pool::executor_type blocking);
+boost::asio::awaitable<void> cmd_node_set_mode(NodeSetMode args, boost::asio::thread_pool::executor_type blocking);
+boost::asio::awaitable<void> cmd_node_label(NodeLabel args, boost::asio::thread_pool::executor_type blocking);
+// Prints a deployment join token for `orvane join`; contacts nothing.
+void cmd_node_generate_join_token(const NodeGenerateJoinToken& args);
 
 // Every structured event of the command handlers carries this target.
 inline constexpr std::string_view kLogTarget = "orvane";

@@ -44,10 +44,6 @@ struct Failed {
   std::string message;
 };
 
-bool is_adaptive(const spec::ServiceSpec& service) {
-  return std::holds_alternative<spec::ScaleSpec::Adaptive>(service.scale.variant);
-}
-
 std::uint32_t first_replica_count(const spec::ScaleSpec& scale) {
   if (const auto* adaptive = std::get_if<spec::ScaleSpec::Adaptive>(&scale.variant)) return adaptive->min;
   if (const auto* fixed = std::get_if<spec::ScaleSpec::Fixed>(&scale.variant)) return fixed->replicas;
@@ -140,11 +136,8 @@ asio::awaitable<void> print_summary(std::shared_ptr<agent::ServiceManager> manag
   std::cout << std::flush;
 
   const std::vector<std::string> names = co_await manager->service_names();
-  std::string names_text = "[";
-  for (const std::string& name : names) names_text += (names_text.size() > 1 ? ", " : "") + core::quoted(name);
-  names_text += "]";
   obs::info(kLogTarget, "Deployment complete",
-            {{"services", names_text}, {"deployed", deployed.size()}, {"failed", failed.size()}});
+            {{"services", core::list_debug_text(names)}, {"deployed", deployed.size()}, {"failed", failed.size()}});
 }
 
 // The controller's task: a failure of the loop is only logged, the command still succeeds.
@@ -182,7 +175,7 @@ asio::awaitable<void> run_autoscaling(std::shared_ptr<agent::ServiceManager> man
   using namespace asio::experimental::awaitable_operators;
   auto controller = std::make_shared<agent::AutoscaleController>(manager, std::move(runtime), kAutoscaleInterval);
   for (const auto& [name, service] : spec.services) {
-    if (!is_adaptive(service)) continue;
+    if (!agent::is_adaptive(service.scale)) continue;
     const std::size_t replicas = co_await replica_count_or_zero(manager, name);
     controller->register_service(name, service.scale, static_cast<std::uint32_t>(replicas));
   }
@@ -245,7 +238,7 @@ asio::awaitable<void> cmd_deploy(Deploy args, RuntimeKind runtime_kind, std::fil
   std::cout << "\nDeployment completed successfully!\n" << std::flush;
 
   bool adaptive = false;
-  for (const auto& [name, service] : spec.services) adaptive = adaptive || is_adaptive(service);
+  for (const auto& [name, service] : spec.services) adaptive = adaptive || agent::is_adaptive(service.scale);
   if (!adaptive) {
     std::cout << "No adaptive scaling configured - deployment is static.\n" << std::flush;
     co_return;

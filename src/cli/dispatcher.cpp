@@ -13,12 +13,6 @@ namespace {
   throw CommandError(CommandError::Kind::Unavailable, command);
 }
 
-std::string node_word(const NodeCommands& command) {
-  static constexpr const char* kWords[] = {"init",   "join",     "list",  "status",
-                                           "remove", "set-mode", "label", "generate-join-token"};
-  return std::string("node ") + kWords[command.index()];
-}
-
 void cmd_token(const TokenCommands& command) {
   std::visit(
       [](const auto& args) {
@@ -32,6 +26,26 @@ void cmd_token(const TokenCommands& command) {
         }
       },
       command);
+}
+
+boost::asio::awaitable<void> run_node(NodeCommands command, boost::asio::thread_pool::executor_type blocking) {
+  if (auto* init = std::get_if<NodeInit>(&command)) {
+    co_await cmd_node_init(std::move(*init), blocking);
+  } else if (auto* join = std::get_if<NodeJoin>(&command)) {
+    co_await cmd_node_join(std::move(*join), blocking);
+  } else if (auto* list = std::get_if<NodeList>(&command)) {
+    co_await cmd_node_list(std::move(*list), blocking);
+  } else if (auto* status = std::get_if<NodeStatus>(&command)) {
+    co_await cmd_node_status(std::move(*status), blocking);
+  } else if (auto* remove = std::get_if<NodeRemove>(&command)) {
+    co_await cmd_node_remove(std::move(*remove), blocking);
+  } else if (auto* set_mode = std::get_if<NodeSetMode>(&command)) {
+    co_await cmd_node_set_mode(std::move(*set_mode), blocking);
+  } else if (auto* label = std::get_if<NodeLabel>(&command)) {
+    co_await cmd_node_label(std::move(*label), blocking);
+  } else {
+    cmd_node_generate_join_token(std::get<NodeGenerateJoinToken>(command));
+  }
 }
 
 }  // namespace
@@ -50,14 +64,18 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
     co_return;
   }
   if (Build* build = std::get_if<Build>(&cli.command)) {
-    co_await cmd_build(std::move(*build), blocking);
+    co_await cmd_build(std::move(*build));
+    co_return;
+  }
+  if (Node* node = std::get_if<Node>(&cli.command)) {
+    co_await run_node(std::move(node->command), blocking);
     co_return;
   }
   std::visit(
       [](const auto& command) {
         using T = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<T, Serve> || std::is_same_v<T, Status> || std::is_same_v<T, Deploy> ||
-                      std::is_same_v<T, Build>) {
+                      std::is_same_v<T, Build> || std::is_same_v<T, Node>) {
           // Awaited above.
         } else if constexpr (std::is_same_v<T, Logs>) {
           cmd_logs(command);
@@ -66,15 +84,13 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
         } else if constexpr (std::is_same_v<T, Runtimes>) {
           cmd_runtimes();
         } else if constexpr (std::is_same_v<T, Join>) {
-          unavailable("join");
+          unavailable(std::string(Join::kWord));
         } else if constexpr (std::is_same_v<T, Validate>) {
           cmd_validate(command);
         } else if constexpr (std::is_same_v<T, Token>) {
           cmd_token(command.command);
         } else if constexpr (std::is_same_v<T, Spec>) {
           cmd_spec_dump(std::get<SpecDump>(command.command));
-        } else if constexpr (std::is_same_v<T, Node>) {
-          unavailable(node_word(command.command));
         }
       },
       cli.command);

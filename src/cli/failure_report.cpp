@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "orvane/spec/spec_error.h"
+
 namespace orvane::cli {
 namespace {
 
@@ -14,7 +16,7 @@ std::vector<std::string> chain(std::exception_ptr failure) {
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-      messages.emplace_back(e.what());
+      messages.push_back(error_text(e));
       const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
       failure = nested != nullptr ? nested->nested_ptr() : nullptr;
     } catch (...) {
@@ -36,6 +38,13 @@ std::string indent_continuations(const std::string& text, std::size_t indent) {
 }
 
 }  // namespace
+
+std::string error_text(const std::exception& error) {
+  if (const auto* spec = dynamic_cast<const spec::SpecError*>(&error)) return spec->text();
+  if (const auto* read = dynamic_cast<const spec::ReadError*>(&error)) return read->text();
+  if (const auto* invalid = dynamic_cast<const spec::ValidationError*>(&error)) return invalid->text();
+  return error.what();
+}
 
 std::string failure_report(std::exception_ptr failure) {
   const std::vector<std::string> messages = chain(failure);

@@ -35,7 +35,7 @@ std::string option_label(const HelpTree& tree, const CLI::Option* opt) {
   for (const std::string& l : opt->get_lnames()) label += (label.empty() ? "--" : ", --") + l;
   if (opt->get_snames().empty()) label = "    " + label;  // keeps long names in one column
   const auto info = tree.args.find(opt);
-  if (info != tree.args.end()) label += " <" + info->second.value_name + ">";
+  if (info != tree.args.end() && !info->second.value_name.empty()) label += " <" + info->second.value_name + ">";
   return label;
 }
 
@@ -68,6 +68,13 @@ void section(std::string& out, const std::string& title, const std::vector<std::
 }
 
 }  // namespace
+
+std::string argument_label(const HelpTree& tree, const CLI::Option* opt) {
+  const auto info = tree.args.find(opt);
+  const std::string value_name = info != tree.args.end() ? info->second.value_name : std::string();
+  if (opt->get_positional()) return "<" + value_name + ">";
+  return opt->get_name() + (value_name.empty() ? "" : " <" + value_name + ">");
+}
 
 std::string usage_line(const HelpTree& tree, const CLI::App* app) {
   std::string line = command_path(tree, app);

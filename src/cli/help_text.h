@@ -16,12 +16,13 @@ class Option;
 
 namespace orvane::cli {
 
+// What the help and the usage errors show of an argument beyond CLI11's own record.
 struct ArgHelp {
-  std::string value_name;
+  std::string value_name;  // empty for a switch
   std::optional<std::string> default_text;
   std::vector<std::pair<std::string, std::string>> possible;  // value word, its help
   std::string env;
-  bool list = false;
+  bool repeatable = false;  // a list, or a counted switch
 };
 
 struct HelpTree {
@@ -32,6 +33,8 @@ struct HelpTree {
 };
 
 std::string usage_line(const HelpTree& tree, const CLI::App* app);
+// How usage errors name an argument: "<SPEC_PATH>", "--format <FORMAT>", "--dry-run".
+std::string argument_label(const HelpTree& tree, const CLI::Option* opt);
 // `long_form` shows the long about text and the possible values' help (--help, `help`).
 std::string render_help(const HelpTree& tree, const CLI::App* app, bool long_form);
 

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <string>
 
 #include "command_error.h"
 #include "command_line.h"
@@ -20,11 +22,23 @@ namespace {
 namespace obs = orvane::observability;
 using orvane::cli::CommandError;
 
+// The standard OTLP endpoint variables (the trace-specific one first), when set and not empty.
+std::optional<std::string> otlp_endpoint() {
+  for (const char* name : {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "OTEL_EXPORTER_OTLP_ENDPOINT"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return std::nullopt;
+}
+
 obs::ObservabilityConfig observability_config(std::uint8_t verbose) {
   obs::ObservabilityConfig config;
   // Log records go to standard error, so the format follows that stream.
   config.logging.format = isatty(STDERR_FILENO) ? obs::LogFormat::Pretty : obs::LogFormat::Json;
   config.logging.level = verbose == 0 ? obs::LogLevel::Info : verbose == 1 ? obs::LogLevel::Debug : obs::LogLevel::Trace;
+  // Naming a collector is what switches trace export on.
+  config.tracing.otlp_endpoint = otlp_endpoint();
+  config.tracing.enabled = config.tracing.otlp_endpoint.has_value();
   return config;
 }
 

@@ -1,6 +1,4 @@
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "command_error.h"
 #include "commands.h"
@@ -8,26 +6,14 @@
 #include "orvane/spec/json_writer.h"
 #include "orvane/spec/loading.h"
 #include "orvane/spec/yaml_writer.h"
+#include "spec_file.h"
 
 namespace orvane::cli {
-namespace {
-
-std::string read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || std::filesystem::is_directory(path)) {
-    throw std::system_error(errno != 0 ? errno : EISDIR, std::generic_category(), "cannot read " + path.string());
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!orvane::core::is_utf8(text)) throw std::runtime_error("stream did not contain valid UTF-8");
-  return text;
-}
-
-}  // namespace
 
 void cmd_spec_dump(const SpecDump& args) {
   std::string text;
   try {
-    text = read_utf8_file(args.spec);
+    text = read_spec_text(args.spec);
   } catch (...) {
     fail_with_context("Failed to read specification file");
   }

@@ -1,44 +1,22 @@
-#include <cstdlib>
 #include <iostream>
 
 #include "command_error.h"
 #include "commands.h"
+#include "environment.h"
 #include "orvane/api/config.h"
 #include "orvane/api/jwt.h"
+#include "orvane/core/utf8.h"
 #include "orvane/observability/log.h"
 
 namespace orvane::cli {
 namespace {
-
-// The white space of Unicode, as UTF-8: ASCII's, then U+0085, U+00A0, U+1680, U+2000 to
-// U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
-std::size_t white_space_length(std::string_view text, bool at_end) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
-  if (text.empty()) return 0;
-  const char edge = at_end ? text.back() : text.front();
-  if (edge == ' ' || (edge >= '\t' && edge <= '\r')) return 1;
-  for (std::string_view space : kMultiByte) {
-    if (at_end ? text.ends_with(space) : text.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::string trim(std::string_view text) {
-  while (const std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
-  while (const std::size_t n = white_space_length(text, true)) text.remove_suffix(n);
-  return std::string(text);
-}
 
 std::vector<std::string> role_list(const std::string& text) {
   std::vector<std::string> roles;
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t comma = std::min(text.find(',', start), text.size());
-    std::string role = trim(std::string_view(text).substr(start, comma - start));
+    std::string role(core::trim_white_space(std::string_view(text).substr(start, comma - start)));
     if (!role.empty()) roles.push_back(std::move(role));
     start = comma + 1;
   }
@@ -56,7 +34,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 std::string choose_secret(const TokenCreate& args) {
   if (args.secret) return *args.secret;
-  if (const char* env = std::getenv("ORVANE_JWT_SECRET")) return env;
+  if (std::optional<std::string> env = utf8_environment(kJwtSecretVariable)) return *env;
   if (!args.quiet) {
     orvane::observability::warn(kLogTarget, "Using default secret - tokens will only work with default server config");
   }

@@ -81,7 +81,8 @@ void cmd_token_decode(const TokenDecode& args) {
   print_json(header);
   std::cout << "\nToken Claims:\n";
   print_json(payload);
-  if (payload.is_object() && payload.contains("exp") && payload["exp"].is_number_integer() && payload["exp"] >= 0) {
+  // The reader keeps every whole number from 0 up as unsigned, so 2^63 and above stay whole.
+  if (payload.is_object() && payload.contains("exp") && payload["exp"].is_number_unsigned()) {
     const std::uint64_t exp = payload["exp"].get<std::uint64_t>();
     const std::uint64_t now = api::unix_now();
     if (exp < now) {

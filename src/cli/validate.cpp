@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "deployment_plan.h"
+#include "failure_report.h"
 #include "orvane/observability/log.h"
 #include "spec_file.h"
 
@@ -13,7 +14,7 @@ void cmd_validate(const Validate& args) {
     const orvane::spec::DeploymentSpec deployment = parse_spec_file(args.spec_path);
     std::cout << "Spec validation: PASSED\n" << deployment_plan(deployment) << std::flush;
   } catch (const std::exception& error) {
-    std::cout << "Spec validation: FAILED\nError: " << error.what() << "\n" << std::flush;
+    std::cout << "Spec validation: FAILED\nError: " << error_text(error) << "\n" << std::flush;
     throw;
   }
 }

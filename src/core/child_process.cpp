@@ -1,35 +1,39 @@
 #include "orvane/core/child_process.h"
-#include "orvane/core/notify.h"
-#include "orvane/core/unique_fd.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <array>
 #include <cassert>
 #include <cerrno>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <variant>
+
+#include "orvane/core/unique_fd.h"
 
 extern char** environ;
 
 namespace orvane::core {
 namespace {
+
+namespace asio = boost::asio;
+using Completion = void(boost::system::error_code, ProcessResult);
 
 struct Pipe {
   UniqueFd read;
@@ -42,12 +46,6 @@ Pipe make_pipe() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-struct Spawned {
-  pid_t pid;
-  UniqueFd out;
-  UniqueFd err;
-};
-
 // A copy above the descriptors a child is given, so that the dup2 actions cannot overwrite one
 // another's sources.
 UniqueFd high_copy(int fd) {
@@ -57,7 +55,20 @@ UniqueFd high_copy(int fd) {
   return UniqueFd(copy);
 }
 
-Spawned spawn(const std::vector<std::string>& argv, const ChildDescriptors& given) {
+struct Spawned {
+  pid_t pid = -1;
+  UniqueFd exit_watch;  // the child's pidfd
+  UniqueFd out;         // read ends of the capturing pipes, when capturing
+  UniqueFd err;
+};
+
+void reap_at_once(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Spawned spawn(const std::vector<std::string>& argv, const ProcessOptions& given) {
   assert(!argv.empty());
   std::optional<Pipe> out;
   std::optional<Pipe> err;
@@ -88,8 +99,16 @@ Spawned spawn(const std::vector<std::string>& argv, const ChildDescriptors& give
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // Its own group, so that ending it also ends whatever it started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
+  // The program would see each argument only up to a NUL: another command than the one given.
+  for (const std::string& a : argv) {
+    if (a.find('\0') != std::string::npos) {
+      throw std::system_error(EINVAL, std::system_category(), "an argument of the program holds a NUL byte");
+    }
+  }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -100,154 +119,198 @@ Spawned spawn(const std::vector<std::string>& argv, const ChildDescriptors& give
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::system_error(rc, std::system_category(), "failed to start " + argv[0]);
-  return {pid, out ? std::move(out->read) : UniqueFd(), err ? std::move(err->read) : UniqueFd()};
+
+  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+  UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!exit_watch) {
+    const int error = errno;
+    reap_at_once(pid);
+    throw std::system_error(error, std::system_category(), "failed to watch " + argv[0]);
+  }
+  return {pid, std::move(exit_watch), out ? std::move(out->read) : UniqueFd(), err ? std::move(err->read) : UniqueFd()};
 }
 
-// Receives what the child writes: stream 0 is standard output, 1 standard error.
-using OutputSink = std::function<void(int stream, std::string_view bytes)>;
+// Watches one child on a strand of the awaiting coroutine's executor: its exit, its two
+// captured streams, its time-out and the grace period after SIGTERM. Every handler holds the
+// watch, so it lives until the child is reaped; should the executor go first, the destructor
+// kills and reaps the child.
+class Watch : public std::enable_shared_from_this<Watch> {
+ public:
+  Watch(const asio::any_io_executor& executor, Spawned child, const ProcessOptions& options)
+      : strand_(asio::make_strand(executor)),
+        pid_(child.pid),
+        exit_(strand_, child.exit_watch.release()),
+        deadline_(strand_),
+        grace_(strand_),
+        timeout_(options.timeout),
+        kill_grace_(options.kill_grace),
+        on_output_(options.on_output) {
+    if (child.out) out_.pipe.emplace(strand_, child.out.release());
+    if (child.err) err_.pipe.emplace(strand_, child.err.release());
+    out_.sink = &result_.stdout_text;
+    err_.sink = &result_.stderr_text;
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() {
+    if (!reaped_) reap_at_once(pid_);
+  }
 
-// Blocking: drains the pipes until the child closes them, then reaps it. Without a sink the
-// output is kept in the result.
-ProcessResult collect(Spawned child, const OutputSink& sink = {}) {
-  ProcessResult result;
-  pollfd fds[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
-  std::string* texts[2] = {&result.stdout_text, &result.stderr_text};
-  int open = (child.out ? 1 : 0) + (child.err ? 1 : 0);
-  char buffer[16384];
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;  // cannot happen with valid descriptors; the wait below still reaps the child
+  void start(asio::any_completion_handler<Completion> handler) {
+    asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([weak = weak_from_this()](asio::cancellation_type type) {
+        if (type == asio::cancellation_type::none) return;
+        if (const std::shared_ptr<Watch> self = weak.lock()) self->abandon();
+      });
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        if (sink) {
-          sink(i, std::string_view(buffer, static_cast<std::size_t>(n)));
-        } else {
-          texts[i]->append(buffer, static_cast<std::size_t>(n));
-        }
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open;
+    asio::dispatch(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+      self->handler_.emplace(std::move(handler));
+      self->watch_exit();
+      self->read(self->out_);
+      self->read(self->err_);
+      if (self->timeout_) {
+        self->deadline_.expires_after(*self->timeout_);
+        self->deadline_.async_wait([self](boost::system::error_code ec) {
+          if (ec) return;
+          self->result_.timed_out = true;
+          self->terminate();
+        });
       }
+    });
+  }
+
+ private:
+  struct Stream {
+    std::optional<asio::posix::stream_descriptor> pipe;  // open while there is more to read
+    std::string* sink = nullptr;
+    std::array<char, 16384> buffer{};
+  };
+
+  void abandon() {
+    asio::dispatch(strand_, [self = shared_from_this()] {
+      self->aborted_ = true;
+      self->terminate();
+    });
+  }
+
+  void watch_exit() {
+    exit_.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+      if (ec == asio::error::operation_aborted) return;
+      self->on_exit();
+    });
+  }
+
+  void on_exit() {
+    int status = 0;
+    pid_t waited;
+    do {
+      waited = ::waitpid(pid_, &status, WNOHANG);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == 0) {  // not yet: the descriptor was readable for another reason
+      watch_exit();
+      return;
+    }
+    reaped_ = true;
+    exited_ = true;
+    if (waited == pid_ && WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
+    if (waited == pid_ && WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+    grace_.cancel();
+    if (terminating_) end_the_rest();
+    finish_when_done();
+  }
+
+  void read(Stream& stream) {
+    if (!stream.pipe) return;
+    stream.pipe->async_read_some(asio::buffer(stream.buffer),
+                                 [self = shared_from_this(), &stream](boost::system::error_code ec, std::size_t n) {
+                                   const std::string_view bytes(stream.buffer.data(), n);
+                                   if (!self->on_output_) {
+                                     stream.sink->append(bytes);
+                                   } else if (n > 0) {
+                                     self->on_output_(bytes, &stream == &self->err_);
+                                   }
+                                   if (!ec) {
+                                     self->read(stream);
+                                     return;
+                                   }
+                                   stream.pipe.reset();  // end of file, or given up
+                                   self->finish_when_done();
+                                 });
+  }
+
+  // The time-out passed or the waiter left: SIGTERM to the group, SIGKILL after the grace.
+  void terminate() {
+    if (terminating_ || finished_) return;
+    terminating_ = true;
+    deadline_.cancel();
+    if (exited_) {
+      end_the_rest();
+      return;
+    }
+    ::kill(-pid_, SIGTERM);
+    grace_.expires_after(kill_grace_);
+    grace_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec && !self->exited_) ::kill(-self->pid_, SIGKILL);
+    });
+  }
+
+  // The child itself is gone: what is left of its group, and its output, is not waited for.
+  void end_the_rest() {
+    ::kill(-pid_, SIGKILL);
+    for (Stream* stream : {&out_, &err_}) {
+      if (stream->pipe) stream->pipe->cancel();
     }
   }
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(child.pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) throw std::system_error(errno, std::system_category(), "failed to wait for child process");
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
-  return result;
-}
 
-struct Outcome {
-  ProcessResult result;
-  std::exception_ptr failure;
+  void finish_when_done() {
+    if (finished_ || !exited_ || out_.pipe || err_.pipe || !handler_) return;
+    finished_ = true;
+    deadline_.cancel();
+    asio::any_completion_handler<Completion> handler = std::move(*handler_);
+    handler_.reset();
+    if (asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler); slot.is_connected()) slot.clear();
+    const boost::system::error_code ec = aborted_ ? asio::error::operation_aborted : boost::system::error_code();
+    const auto executor = asio::get_associated_executor(handler, strand_);
+    asio::dispatch(executor, [handler = std::move(handler), ec, result = std::move(result_)]() mutable {
+      std::move(handler)(ec, std::move(result));
+    });
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  pid_t pid_;
+  asio::posix::stream_descriptor exit_;
+  Stream out_;
+  Stream err_;
+  asio::steady_timer deadline_;
+  asio::steady_timer grace_;
+  std::optional<std::chrono::nanoseconds> timeout_;
+  std::chrono::nanoseconds kill_grace_;
+  std::function<void(std::string_view, bool)> on_output_;
+  std::optional<asio::any_completion_handler<Completion>> handler_;
+  ProcessResult result_;
+  bool reaped_ = false;
+  bool exited_ = false;
+  bool terminating_ = false;
+  bool aborted_ = false;
+  bool finished_ = false;
 };
 
-using OutcomeChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
-
-// The collector owns the channel with the waiter, so an abandoned wait drops only the result.
-std::shared_ptr<OutcomeChannel> start(boost::asio::thread_pool::executor_type pool, const std::vector<std::string>& argv,
-                                      const ChildDescriptors& descriptors, const boost::asio::any_io_executor& waiter) {
-  auto channel = std::make_shared<OutcomeChannel>(waiter, 1);
-  auto child = std::make_shared<Spawned>(spawn(argv, descriptors));
-  boost::asio::post(pool, [channel, child] {
-    Outcome outcome;
-    try {
-      outcome.result = collect(std::move(*child));
-    } catch (...) {
-      outcome.failure = std::current_exception();
-    }
-    channel->try_send(boost::system::error_code(), std::move(outcome));
-  });
-  return channel;
-}
-
-ProcessResult unpack(Outcome outcome) {
-  if (outcome.failure) std::rethrow_exception(outcome.failure);
-  return std::move(outcome.result);
-}
-
-// What a streaming run shares between the collecting pool thread and the awaiting coroutine.
-struct Stream {
-  std::mutex mutex;
-  std::deque<std::pair<int, std::string>> pieces;
-  std::optional<Outcome> end;
-  Notify arrived;
+struct StartWatch {
+  template <class Handler>
+  void operator()(Handler&& handler, std::shared_ptr<Watch> watch) const {
+    watch->start(std::forward<Handler>(handler));
+  }
 };
 
 }  // namespace
 
-boost::asio::awaitable<ProcessResult> run_process(boost::asio::thread_pool::executor_type pool,
-                                                  std::vector<std::string> argv, ChildDescriptors descriptors) {
-  auto channel = start(pool, argv, descriptors, co_await boost::asio::this_coro::executor);
-  co_return unpack(co_await channel->async_receive(boost::asio::use_awaitable));
-}
-
-ProcessResult run_process_blocking(const std::vector<std::string>& argv, const ChildDescriptors& descriptors) {
-  return collect(spawn(argv, descriptors));
-}
-
-boost::asio::awaitable<ProcessResult> run_process_streaming(boost::asio::thread_pool::executor_type pool,
-                                                            std::vector<std::string> argv,
-                                                            std::function<void(std::string_view, bool)> on_output,
-                                                            int stdin_fd) {
-  auto stream = std::make_shared<Stream>();
-  auto child = std::make_shared<Spawned>(spawn(argv, ChildDescriptors{stdin_fd, -1, -1, -1}));
-  boost::asio::post(pool, [stream, child] {
-    Outcome outcome;
-    try {
-      outcome.result = collect(std::move(*child), [&stream](int index, std::string_view bytes) {
-        {
-          std::scoped_lock lock(stream->mutex);
-          stream->pieces.emplace_back(index, std::string(bytes));
-        }
-        stream->arrived.notify_one();
-      });
-    } catch (...) {
-      outcome.failure = std::current_exception();
-    }
-    {
-      std::scoped_lock lock(stream->mutex);
-      stream->end = std::move(outcome);
-    }
-    stream->arrived.notify_one();
-  });
-  while (true) {
-    std::deque<std::pair<int, std::string>> pieces;
-    std::optional<Outcome> end;
-    {
-      std::scoped_lock lock(stream->mutex);
-      pieces.swap(stream->pieces);
-      end = std::move(stream->end);
-      stream->end.reset();
-    }
-    for (const auto& [index, bytes] : pieces) on_output(bytes, index == 1);
-    if (end) co_return unpack(std::move(*end));
-    co_await stream->arrived.notified();
-  }
-}
-
-boost::asio::awaitable<std::optional<ProcessResult>> run_process_for(boost::asio::thread_pool::executor_type pool,
-                                                                     std::vector<std::string> argv,
-                                                                     std::chrono::nanoseconds timeout) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-  auto channel = start(pool, argv, {}, executor);
-  boost::asio::steady_timer timer(executor, timeout);
-  std::variant<Outcome, std::monostate> first =
-      co_await (channel->async_receive(boost::asio::use_awaitable) || timer.async_wait(boost::asio::use_awaitable));
-  if (Outcome* outcome = std::get_if<Outcome>(&first)) co_return unpack(std::move(*outcome));
-  co_return std::nullopt;
+asio::awaitable<ProcessResult> run_process(std::vector<std::string> argv, ProcessOptions options) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto watch = std::make_shared<Watch>(executor, spawn(argv, options), options);
+  auto ended = asio::async_initiate<const asio::use_awaitable_t<>&, Completion>(StartWatch{}, asio::use_awaitable,
+                                                                                std::move(watch));
+  co_return co_await std::move(ended);
 }
 
 }  // namespace orvane::core

@@ -67,8 +67,11 @@ struct BodyState {
   CURL* easy;
   std::string* body;
   BodySink* sink;
+  std::optional<std::size_t> max_bytes;
   bool started = false;
   bool to_sink = false;
+  std::size_t received = 0;
+  long status = 0;
   std::exception_ptr failure;
 };
 
@@ -89,6 +92,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
       state->started = true;
       long status = 0;
       curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+      state->status = status;
       state->to_sink = state->sink != nullptr && status >= 200 && status < 300;
       const std::optional<std::uint64_t> length = announced_length(state->easy);
       if (state->to_sink) {
@@ -96,6 +100,11 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
       } else if (length) {
         state->body->reserve(static_cast<std::size_t>(*length));
       }
+    }
+    state->received += bytes;
+    if (state->max_bytes && state->received > *state->max_bytes) {
+      throw CoreError(CoreError::Kind::HttpTransport,
+                      "response body exceeds " + std::to_string(*state->max_bytes) + " bytes", state->status);
     }
     if (state->to_sink) {
       state->sink->append(std::as_bytes(std::span<const char>(data, bytes)));
@@ -115,13 +124,25 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+struct HeadState {
+  CURL* easy;
+  HttpHeaders* headers;
+  std::optional<long> complete;  // the status, once the final response's head has ended
+};
+
 // Called once per header line of every response, redirects and interim ones included: a status
 // line starts the headers afresh so that only the final response's remain.
 std::size_t write_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* headers = static_cast<HttpHeaders*>(user);
+  auto* state = static_cast<HeadState*>(user);
+  HttpHeaders* headers = state->headers;
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     headers->clear();
+    state->complete.reset();
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) state->complete = status;
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     headers->emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
@@ -144,6 +165,12 @@ HttpResponse perform(std::shared_ptr<const HttpClient::Shared> shared, const Htt
   char error[CURL_ERROR_SIZE] = {};
   HttpResponse response;
 
+  // libcurl reads these texts only up to a NUL: another URL or header than the one given.
+  const auto holds_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  bool unsendable = holds_nul(request.url) || holds_nul(request.method);
+  for (const auto& [name, value] : request.headers) unsendable = unsendable || holds_nul(name) || holds_nul(value);
+  if (unsendable) throw CoreError(CoreError::Kind::HttpSetup, "a NUL byte in the request's URL, method or headers");
+
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, connection_pool());
@@ -164,12 +191,13 @@ HttpResponse perform(std::shared_ptr<const HttpClient::Shared> shared, const Htt
   if (shared->ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, shared->ca_file->c_str());
   if (shared->ca_dir) curl_easy_setopt(h, CURLOPT_CAPATH, shared->ca_dir->c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  BodyState body_state{h, &response.body, request.sink.get()};
+  BodyState body_state{h, &response.body, request.sink.get(), request.max_body_bytes};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_state);
   // A sink is given for large downloads: fewer, larger reads cut the per-chunk cost.
   if (request.sink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+  HeadState head_state{h, &response.headers, std::nullopt};
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &head_state);
 
   const std::string& method = request.method;
   const bool sends_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
@@ -199,8 +227,13 @@ HttpResponse perform(std::shared_ptr<const HttpClient::Shared> shared, const Htt
   if (body_state.failure) std::rethrow_exception(body_state.failure);
   if (rc != CURLE_OK) {
     const std::string detail = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
-    throw CoreError(rc == CURLE_OPERATION_TIMEDOUT ? CoreError::Kind::HttpTimeout : CoreError::Kind::HttpTransport,
-                    detail);
+    CoreError::Kind kind = CoreError::Kind::HttpTransport;
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      kind = CoreError::Kind::HttpTimeout;
+    } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) {
+      kind = CoreError::Kind::HttpConnect;
+    }
+    throw CoreError(kind, detail, head_state.complete);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
@@ -222,6 +255,73 @@ struct Transfer {
 };
 
 }  // namespace
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

@@ -34,7 +34,7 @@ void PermitQueue::enqueue(std::shared_ptr<Waiter> waiter) {
     std::lock_guard lock(mutex_);
     if (available_ == 0 || !waiters_.empty()) {
       waiter->key = next_key_++;
-      if (waiter->slot.is_connected()) waiter->slot.emplace<Cancel>(weak_from_this(), waiter->key);
+      if (waiter->slot.is_connected()) waiter->slot.emplace<Cancel>(Cancel{weak_from_this(), waiter->key});
       waiters_.push_back(std::move(waiter));
       return;
     }

@@ -79,6 +79,12 @@ void remove_contents(UniqueFd dir_fd) {
 
 void remove_tree_at(int parent, const char* name) { remove_entry(parent, name, DT_UNKNOWN); }
 
-void remove_tree(const std::filesystem::path& path) { remove_tree_at(AT_FDCWD, path.c_str()); }
+// Cut at a NUL, the path would name another tree: one this call was not asked to remove.
+void remove_tree(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) {
+    throw std::system_error(EINVAL, std::system_category(), "a path to remove holds a NUL byte");
+  }
+  remove_tree_at(AT_FDCWD, path.c_str());
+}
 
 }  // namespace orvane::core

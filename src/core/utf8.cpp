@@ -32,7 +32,29 @@ std::size_t utf8_sequence_length(std::string_view text) {
   return length;
 }
 
+// The length of the white-space character at the start (or the end) of the text; 0 for none.
+std::size_t white_space_length(std::string_view text, bool at_end) {
+  static constexpr std::string_view kMultiByte[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80"};
+  if (text.empty()) return 0;
+  const char edge = at_end ? text.back() : text.front();
+  if (edge == ' ' || (edge >= '\t' && edge <= '\r')) return 1;
+  for (std::string_view space : kMultiByte) {
+    if (at_end ? text.ends_with(space) : text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  while (const std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
+  while (const std::size_t n = white_space_length(text, true)) text.remove_suffix(n);
+  return text;
+}
 
 bool is_utf8(std::string_view text) {
   while (!text.empty()) {

@@ -37,9 +37,9 @@ std::optional<std::uint64_t> whole_param(const Params& with, const std::string& 
 
 std::chrono::seconds timeout_param(const Params& with, std::chrono::seconds fallback) {
   const std::optional<std::uint64_t> n = whole_param(with, "timeout");
-  // Beyond what a duration holds is as good as forever.
+  // Beyond what a duration in nanoseconds holds (some 290 years) is as good as forever.
   if (!n) return fallback;
-  return std::chrono::seconds(std::min<std::uint64_t>(*n, 1ULL << 40));
+  return std::chrono::seconds(std::min<std::uint64_t>(*n, 1ULL << 33));
 }
 
 std::string timeout_reason(std::chrono::seconds timeout) {
@@ -84,6 +84,10 @@ asio::awaitable<void> wait_tcp(WaitTcp action) {
   std::string host = action.host;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const std::string service = std::to_string(action.port);
+  // The resolver would read the name only up to the NUL and look up another host.
+  if (host.find('\0') != std::string::npos) {
+    throw InitActionError::tcp_failed(action.host, action.port, "the host name holds a NUL byte");
+  }
   for (;;) {
     boost::system::error_code ec;
     const asio::ip::tcp::resolver::results_type endpoints =
@@ -127,18 +131,20 @@ asio::awaitable<void> wait_http(WaitHttp action, asio::thread_pool::executor_typ
   }
 }
 
-asio::awaitable<void> run_command(Run action, asio::thread_pool::executor_type pool) {
-  std::optional<core::ProcessResult> result;
+asio::awaitable<void> run_command(Run action) {
+  core::ProcessOptions options;
+  options.timeout = action.timeout;
   std::vector<std::string> argv{"sh", "-c", action.command};
+  core::ProcessResult result;
   try {
-    result = co_await core::run_process_for(pool, std::move(argv), action.timeout);
+    result = co_await core::run_process(std::move(argv), options);
   } catch (const std::system_error& e) {
     throw InitActionError::command_failed(action.command, -1, "", e.what());
   }
-  if (!result) throw InitActionError::timeout(action.timeout);
-  if (result->exit_code == 0 && !result->signal) co_return;
-  throw InitActionError::command_failed(action.command, result->signal ? -1 : result->exit_code,
-                                        core::lossy_utf8(result->stdout_text), core::lossy_utf8(result->stderr_text));
+  if (result.timed_out) throw InitActionError::timeout(action.timeout);
+  if (result.exit_code == 0 && !result.signal) co_return;
+  throw InitActionError::command_failed(action.command, result.signal ? -1 : result.exit_code,
+                                        core::lossy_utf8(result.stdout_text), core::lossy_utf8(result.stderr_text));
 }
 
 asio::awaitable<void> execute(InitAction action, asio::thread_pool::executor_type pool) {
@@ -147,7 +153,7 @@ asio::awaitable<void> execute(InitAction action, asio::thread_pool::executor_typ
   } else if (auto* http = std::get_if<WaitHttp>(&action)) {
     co_await wait_http(std::move(*http), pool);
   } else {
-    co_await run_command(std::get<Run>(std::move(action)), pool);
+    co_await run_command(std::get<Run>(std::move(action)));
   }
 }
 

@@ -15,6 +15,8 @@ constexpr int kNothing = 5;
 // Set once and never cleared, so a plain pointer read is safe; the shared_ptr keeps it alive.
 std::atomic<Subscriber*> g_subscriber{nullptr};
 std::atomic<int> g_min_level{kNothing};
+// Set once trace export records the installed subscriber's spans: then spans of every level exist.
+std::atomic<bool> g_spans_exported{false};
 
 bool below_max_level(LogLevel level) {
   return static_cast<int>(level) < g_min_level.load(std::memory_order_relaxed);
@@ -52,8 +54,19 @@ bool enabled(LogLevel level, std::string_view target) {
   return subscriber != nullptr && subscriber->enabled(level, target);
 }
 
+bool span_enabled(LogLevel level, std::string_view target) {
+  return g_spans_exported.load(std::memory_order_relaxed) || enabled(level, target);
+}
+
+void install_tracer_provider(std::shared_ptr<TracerProvider> provider) {
+  Subscriber* subscriber = g_subscriber.load(std::memory_order_acquire);
+  if (subscriber == nullptr) return;
+  subscriber->set_tracer_provider(std::move(provider));
+  g_spans_exported.store(true, std::memory_order_release);
+}
+
 void event(LogLevel level, std::string_view target, std::string_view message, Fields fields, const Span* span,
-           std::source_location where) {
+           SourceLocation where) {
   if (below_max_level(level)) return;
   if (Subscriber* subscriber = g_subscriber.load(std::memory_order_acquire)) {
     subscriber->event(level, target, message, fields, span, where);
@@ -61,8 +74,8 @@ void event(LogLevel level, std::string_view target, std::string_view message, Fi
 }
 
 Span::Span(LogLevel level, std::string_view target, std::string_view name, Fields fields, const Span* parent,
-           std::source_location where) {
-  if (below_max_level(level)) return;
+           SourceLocation where) {
+  if (below_max_level(level) && !g_spans_exported.load(std::memory_order_relaxed)) return;
   if (Subscriber* subscriber = g_subscriber.load(std::memory_order_acquire)) {
     *this = subscriber->span(level, target, name, fields, parent, where);
   }
@@ -73,6 +86,14 @@ void Span::enter() const {
 }
 
 void Span::exit() const {
+  if (data_) data_->exit();
+}
+
+Span::Entered::Entered(const Span& span) : data_(span.data_) {
+  if (data_) data_->enter();
+}
+
+Span::Entered::~Entered() {
   if (data_) data_->exit();
 }
 

@@ -180,7 +180,7 @@ bool LogFilter::Directive::matches_span(std::string_view span_name, std::string_
 
 bool LogFilter::scope_enabled(LogLevel level, const SpanData* scope) const {
   if (span_directives_.empty()) return false;
-  for (const SpanData* span = scope; span != nullptr; span = span->parent.get()) {
+  for (const SpanData* span = logged_scope(scope); span != nullptr; span = logged_scope(span->parent.get())) {
     const OwnedFields fields = span->fields_copy();
     for (const Directive& directive : span_directives_) {
       if (static_cast<std::uint8_t>(level) >= directive.threshold &&

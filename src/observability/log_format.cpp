@@ -3,13 +3,13 @@
 #include <cmath>
 #include <ctime>
 #include <iterator>
-#include <source_location>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "json_text.h"
+#include "orvane/observability/source_location.h"
 #include "span_data.h"
 
 namespace orvane::observability {
@@ -81,7 +81,7 @@ void append_value(std::string& out, const FieldValue& value) {
 // Innermost first.
 std::vector<const SpanData*> span_chain(const SpanData* scope) {
   std::vector<const SpanData*> chain;
-  for (const SpanData* s = scope; s != nullptr; s = s->parent.get()) chain.push_back(s);
+  for (const SpanData* s = logged_scope(scope); s != nullptr; s = logged_scope(s->parent.get())) chain.push_back(s);
   return chain;
 }
 
@@ -102,7 +102,7 @@ constexpr std::string_view kThisFile = "src/observability/log_format.cpp";
 
 std::string_view project_root() {
   static const std::string_view root = [] {
-    const std::string_view here = std::source_location::current().file_name();
+    const std::string_view here = SourceLocation::current().file_name();
     return here.ends_with(kThisFile) ? here.substr(0, here.size() - kThisFile.size()) : std::string_view();
   }();
   return root;

@@ -1,5 +1,7 @@
 #include "orvane/observability/observability.h"
 
+#include <utility>
+
 #include "orvane/observability/file_writer.h"
 #include "orvane/observability/metrics.h"
 #include "orvane/observability/subscriber.h"
@@ -25,13 +27,16 @@ ObservabilityError::ObservabilityError(Kind kind, const std::string& detail)
     : std::runtime_error(std::string(prefix(kind)) + detail), kind_(kind) {}
 
 ObservabilityGuard::ObservabilityGuard() = default;
-ObservabilityGuard::ObservabilityGuard(std::unique_ptr<FileWriter> file_writer) : file_writer_(std::move(file_writer)) {}
+ObservabilityGuard::ObservabilityGuard(std::unique_ptr<FileWriter> file_writer,
+                                       std::shared_ptr<TracerProvider> tracer_provider)
+    : file_writer_(std::move(file_writer)), tracer_provider_(std::move(tracer_provider)) {}
 ObservabilityGuard::ObservabilityGuard(ObservabilityGuard&&) noexcept = default;
 
 ObservabilityGuard& ObservabilityGuard::operator=(ObservabilityGuard&& other) noexcept {
   if (this != &other) {
     release();
     file_writer_ = std::move(other.file_writer_);
+    tracer_provider_ = std::move(other.tracer_provider_);
   }
   return *this;
 }
@@ -41,15 +46,16 @@ ObservabilityGuard::~ObservabilityGuard() { release(); }
 void ObservabilityGuard::release() {
   if (file_writer_) file_writer_->release();
   file_writer_.reset();
+  shutdown_tracing(std::exchange(tracer_provider_, nullptr));
 }
 
 ObservabilityGuard init_observability(const ObservabilityConfig& config) {
-  // Should a later step throw, the guard's destructor flushes and stops the file writer.
-  ObservabilityGuard guard(init_logging(config.logging));
+  // Should a later step throw, the writer's destructor flushes and stops it.
+  std::unique_ptr<FileWriter> file_writer = init_logging(config.logging);
   init_metrics(config.metrics);
-  init_tracing(config.tracing);
+  std::shared_ptr<TracerProvider> tracer_provider = init_tracing(config.tracing);
   info("observability", "Observability initialized");
-  return guard;
+  return ObservabilityGuard(std::move(file_writer), std::move(tracer_provider));
 }
 
 }  // namespace orvane::observability

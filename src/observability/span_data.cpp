@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include "orvane/observability/subscriber.h"
+#include "tracer_provider.h"
 
 namespace orvane::observability {
 
 SpanData::SpanData(std::shared_ptr<Subscriber> owner, std::shared_ptr<SpanData> enclosing, LogLevel span_level,
                    std::string_view span_target, std::string_view span_name, Fields span_fields,
-                   std::source_location where)
+                   SourceLocation where, bool is_logged, SpanExport export_context)
     : subscriber(std::move(owner)),
       parent(std::move(enclosing)),
       level(span_level),
@@ -16,6 +17,8 @@ SpanData::SpanData(std::shared_ptr<Subscriber> owner, std::shared_ptr<SpanData> 
       name(span_name),
       file(where.file_name()),
       line(where.line()),
+      logged(is_logged),
+      exported(export_context),
       last_change_(subscriber->monotonic_now()) {
   fields_.reserve(span_fields.size());
   for (const Field& field : span_fields) fields_.emplace_back(std::string(field.name), field.value);
@@ -23,7 +26,7 @@ SpanData::SpanData(std::shared_ptr<Subscriber> owner, std::shared_ptr<SpanData> 
 
 SpanData::~SpanData() {
   try {
-    close();
+    close(true);
   } catch (...) {
     // A close event that cannot be formatted or written is lost, like any failed console write.
   }
@@ -60,7 +63,9 @@ void SpanData::record(std::string_view field_name, FieldValue value) {
   fields_.emplace_back(std::string(field_name), std::move(value));
 }
 
-void SpanData::close() {
+void SpanData::close() { close(false); }
+
+void SpanData::close(bool last_reference) {
   const auto now = subscriber->monotonic_now();
   std::chrono::nanoseconds busy;
   std::chrono::nanoseconds idle;
@@ -72,7 +77,29 @@ void SpanData::close() {
     busy = busy_;
     idle = idle_;
   }
-  subscriber->close_span(*this, busy, idle);
+  if (logged) subscriber->close_span(*this, busy, idle);
+  if (exported.provider == nullptr || !exported.sampled) return;
+  SpanRecord record{
+      .trace_id = exported.trace_id,
+      .span_id = exported.span_id,
+      .parent_span_id = parent != nullptr && parent->exported.provider != nullptr ? parent->exported.span_id : SpanId{},
+      .name = name,
+      .target = target,
+      .file = file,
+      .line = line,
+      .start_unix_ns = exported.start_unix_ns,
+      // From the monotonic clock, so the exported duration is exactly busy and idle time.
+      .end_unix_ns = exported.start_unix_ns + (busy + idle).count(),
+      .busy = busy,
+      .idle = idle,
+      .fields = {},
+  };
+  if (last_reference) {
+    record.fields = std::move(fields_);
+  } else {
+    record.fields = fields_copy();
+  }
+  exported.provider->on_end(std::move(record));
 }
 
 OwnedFields SpanData::fields_copy() const {

@@ -1,29 +1,40 @@
 #pragma once
 // What a span holds behind the shared handle of log.h. Fields and timing are guarded by the
 // mutex because copies of one span travel between threads with the coroutines carrying them.
+// A span exists when the log filter enables it ("logged") or when trace export records it;
+// a span that only export records is invisible to logging: no close event, never in a chain.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "orvane/observability/source_location.h"
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "orvane/observability/log.h"
+#include "span_record.h"
 
 namespace orvane::observability {
 
 class Subscriber;
+class TracerProvider;
 
-using OwnedFields = std::vector<std::pair<std::string, FieldValue>>;
+// How trace export sees a span; no provider when export did not record it.
+struct SpanExport {
+  TracerProvider* provider = nullptr;  // installed providers live as long as the process
+  TraceId trace_id{};
+  SpanId span_id{};
+  bool sampled = false;
+  std::int64_t start_unix_ns = 0;
+};
 
 struct SpanData {
   SpanData(std::shared_ptr<Subscriber> owner, std::shared_ptr<SpanData> enclosing, LogLevel span_level,
            std::string_view span_target, std::string_view span_name, Fields span_fields,
-           std::source_location where);
+           SourceLocation where, bool is_logged, SpanExport export_context);
   SpanData(const SpanData&) = delete;
   SpanData& operator=(const SpanData&) = delete;
   // Closes the span if close() has not.
@@ -33,7 +44,7 @@ struct SpanData {
   void enter();
   void exit();
   void record(std::string_view field_name, FieldValue value);
-  // Writes the close event once; later calls do nothing.
+  // Writes the close event and hands the span to export, once; later calls do nothing.
   void close();
   OwnedFields fields_copy() const;
 
@@ -44,8 +55,13 @@ struct SpanData {
   const std::string name;
   const std::string_view file;  // source_location names live for the whole program
   const std::uint32_t line;
+  const bool logged;
+  const SpanExport exported;
 
  private:
+  // last_reference: nothing can read the fields any more, so export may take them.
+  void close(bool last_reference);
+
   mutable std::mutex mutex_;
   OwnedFields fields_;
   std::chrono::steady_clock::time_point last_change_;
@@ -54,6 +70,12 @@ struct SpanData {
   unsigned entered_ = 0;
   bool closed_ = false;
 };
+
+// The innermost span of the chain from `span` outwards that logging sees.
+inline const SpanData* logged_scope(const SpanData* span) {
+  while (span != nullptr && !span->logged) span = span->parent.get();
+  return span;
+}
 
 // The text a span directive compares a field with: strings as they are, numbers in decimal.
 std::string field_text(const FieldValue& value);

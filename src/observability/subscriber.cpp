@@ -9,6 +9,7 @@
 #include "log_format.h"
 #include "orvane/observability/file_writer.h"
 #include "span_data.h"
+#include "tracer_provider.h"
 
 namespace orvane::observability {
 namespace {
@@ -56,8 +57,8 @@ Subscriber::Subscriber(LogFilter filter, SubscriberOptions options, ConsoleSink 
       file_lines_(std::move(file_lines)) {}
 
 void Subscriber::event(LogLevel level, std::string_view target, std::string_view message, Fields fields,
-                       const Span* span, std::source_location where) {
-  const SpanData* scope = span != nullptr ? span->data().get() : nullptr;
+                       const Span* span, SourceLocation where) {
+  const SpanData* scope = logged_scope(span != nullptr ? span->data().get() : nullptr);
   if (!filter_.enabled_in(level, target, scope)) return;
   write(EventRecord{
       .time = options_.wall_clock(),
@@ -72,11 +73,31 @@ void Subscriber::event(LogLevel level, std::string_view target, std::string_view
 }
 
 Span Subscriber::span(LogLevel level, std::string_view target, std::string_view name, Fields fields,
-                      const Span* parent, std::source_location where) {
+                      const Span* parent, SourceLocation where) {
   std::shared_ptr<SpanData> enclosing = parent != nullptr ? parent->data() : nullptr;
-  if (!filter_.span_enabled(level, target, name, fields, enclosing.get())) return Span();
+  const bool logged = filter_.span_enabled(level, target, name, fields, logged_scope(enclosing.get()));
+  TracerProvider* provider = tracer_provider_.load(std::memory_order_acquire);
+  if (provider != nullptr && !provider->records_spans()) provider = nullptr;
+  if (!logged && provider == nullptr) return Span();
+  SpanExport exported;
+  if (provider != nullptr) {
+    // A child continues its parent's trace, so a trace is sampled or dropped as a whole.
+    const bool continues = enclosing != nullptr && enclosing->exported.provider != nullptr;
+    exported.provider = provider;
+    exported.trace_id = continues ? enclosing->exported.trace_id : TracerProvider::new_trace_id();
+    exported.span_id = TracerProvider::new_span_id();
+    exported.sampled = provider->samples(exported.trace_id);
+    exported.start_unix_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(options_.wall_clock().time_since_epoch()).count();
+  }
   return Span(std::make_shared<SpanData>(shared_from_this(), std::move(enclosing), level, target, name, fields,
-                                         where));
+                                         where, logged, exported));
+}
+
+void Subscriber::set_tracer_provider(std::shared_ptr<TracerProvider> provider) {
+  std::scoped_lock lock(providers_mutex_);
+  tracer_provider_.store(provider.get(), std::memory_order_release);
+  providers_.push_back(std::move(provider));
 }
 
 void Subscriber::close_span(const SpanData& span, std::chrono::nanoseconds busy, std::chrono::nanoseconds idle) {

@@ -1,17 +1,18 @@
 #include "orvane/registry/auth_resolver.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
 #include <system_error>
 
+#include "orvane/core/base64.h"
+#include "orvane/core/unique_fd.h"
 #include "orvane/core/utf8.h"
 #include "orvane/observability/log.h"
-#include "orvane/registry/base64.h"
 #include "orvane/registry/reference.h"
 #include "orvane/spec/json_reader.h"
 
@@ -61,6 +62,27 @@ std::optional<std::string> env_value(const std::string& name) {
   return std::string(value);
 }
 
+[[noreturn]] void fail_to_read(const std::filesystem::path& path) {
+  throw std::system_error(errno, std::generic_category(), "failed to read " + path.string());
+}
+
+// An empty file is read as the empty text, which the JSON reader then refuses.
+std::string read_whole_file(const std::filesystem::path& path) {
+  const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) fail_to_read(path);
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got == 0) return text;
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (errno != EINTR) {
+      fail_to_read(path);
+    }
+  }
+}
+
 bool needs_docker_config(const AuthConfig& config) {
   if (std::holds_alternative<DockerConfigSource>(config.default_source)) return true;
   for (const RegistryAuthConfig& entry : config.registries) {
@@ -74,11 +96,16 @@ bool needs_docker_config(const AuthConfig& config) {
 std::optional<BasicCredentials> AuthEntry::credentials() const {
   if (username && password) return BasicCredentials{*username, *password};
   if (!auth) return std::nullopt;
-  const std::optional<std::string> decoded = base64_decode(*auth);
-  if (!decoded || !core::is_utf8(*decoded)) return std::nullopt;
-  const std::size_t colon = decoded->find(':');
-  if (colon == std::string::npos || decoded->find(':', colon + 1) != std::string::npos) return std::nullopt;
-  return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
+  std::string decoded;
+  try {
+    decoded = core::base64_decode_padded(*auth);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+  if (!core::is_utf8(decoded)) return std::nullopt;
+  const std::size_t colon = decoded.find(':');
+  if (colon == std::string::npos || decoded.find(':', colon + 1) != std::string::npos) return std::nullopt;
+  return BasicCredentials{decoded.substr(0, colon), decoded.substr(colon + 1)};
 }
 
 std::optional<BasicCredentials> DockerConfigAuth::credentials_for(std::string_view registry) const {
@@ -112,19 +139,16 @@ std::optional<std::filesystem::path> docker_config_path() {
 DockerConfigAuth load_docker_config(const std::filesystem::path& path) {
   std::error_code ignored;
   if (!std::filesystem::exists(path, ignored)) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (!in || !(text << in.rdbuf())) throw std::system_error(errno, std::generic_category(), "failed to read " + path.string());
-  return spec::read_json<DockerConfigAuth>(text.str());
+  return spec::read_json<DockerConfigAuth>(read_whole_file(path));
 }
 
 std::string registry_of_image(std::string_view image) {
   const std::string_view name = image.substr(0, image.find('@'));
   const std::size_t slash = name.find('/');
   if (slash == std::string_view::npos) return std::string(kDefaultRegistry);
+  // The rule the pull connects by: credentials go to no other host than the image's.
   const std::string_view first = name.substr(0, slash);
-  if (first.find_first_of(".:") != std::string_view::npos || first == "localhost") return std::string(first);
-  return std::string(kDefaultRegistry);
+  return std::string(names_registry(first) ? first : kDefaultRegistry);
 }
 
 AuthResolver::AuthResolver(AuthConfig config) : config_(std::move(config)) {

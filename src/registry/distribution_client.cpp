@@ -8,8 +8,8 @@
 #include <exception>
 
 #include "auth_challenge.h"
+#include "orvane/core/base64.h"
 #include "orvane/core/core_error.h"
-#include "orvane/registry/base64.h"
 #include "orvane/registry/digest.h"
 #include "orvane/registry/registry_error.h"
 #include "orvane/spec/json_reader.h"
@@ -111,7 +111,7 @@ std::string token_in(const std::string& body) {
 }
 
 std::string basic_authorization(const BasicCredentials& credentials) {
-  return "Basic " + base64_encode(credentials.username + ":" + credentials.password);
+  return "Basic " + core::base64_encode(credentials.username + ":" + credentials.password);
 }
 
 asio::awaitable<std::string> fetch_token(std::shared_ptr<DistributionClient> client, AuthChallenge challenge,

@@ -16,6 +16,7 @@
 
 #include "layer_stream.h"
 #include "orvane/core/os_error.h"
+#include "orvane/core/utf8.h"
 #include "orvane/observability/log.h"
 #include "orvane/registry/registry_error.h"
 #include "rootfs_dir.h"
@@ -123,7 +124,8 @@ void Extraction::apply(archive_entry* entry) {
   const std::string_view file_name = path.empty() ? std::string_view() : path.back();
 
   if (file_name == ".wh..wh..opq") return opaque_whiteout(parent_path);
-  if (file_name.starts_with(".wh.")) {
+  // A name that is not UTF-8 is never a whiteout: it is written like any other entry.
+  if (file_name.starts_with(".wh.") && core::is_utf8(file_name)) {
     const std::string_view sibling = file_name.substr(4);
     // ".wh." alone or ".wh.." would name the directory itself or its parent.
     if (sibling.empty() || sibling == "." || sibling == "..") return warn_unsafe(entry_path);

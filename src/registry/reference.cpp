@@ -83,6 +83,12 @@ bool valid_digest(std::string_view digest) {
 
 }  // namespace
 
+bool names_registry(std::string_view first_component) {
+  return first_component.find_first_of(".:") != std::string_view::npos || first_component == "localhost" ||
+         std::any_of(first_component.begin(), first_component.end(),
+                     [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+}
+
 std::string Reference::whole() const {
   std::string text = registry + "/" + repository;
   if (tag) text += ":" + *tag;
@@ -105,16 +111,12 @@ std::optional<Reference> parse_reference(std::string_view text, std::string_view
     if (!valid_tag(*ref.tag)) return std::nullopt;
     name = name.substr(0, colon);
   }
-  if (name.empty() || name.size() > 255) return std::nullopt;
+  if (name.empty()) return std::nullopt;
 
   std::string_view path = name;
   const std::size_t slash = name.find('/');
   const std::string_view first = name.substr(0, slash);
-  const bool has_domain =
-      slash != std::string_view::npos &&
-      (first.find_first_of(".:") != std::string_view::npos || first == "localhost" ||
-       std::any_of(first.begin(), first.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); }));
-  if (has_domain) {
+  if (slash != std::string_view::npos && names_registry(first)) {
     if (!valid_domain(first)) return std::nullopt;
     ref.registry = std::string(first);
     path = name.substr(slash + 1);
@@ -128,6 +130,8 @@ std::optional<Reference> parse_reference(std::string_view text, std::string_view
     at = end + 1;
   }
   ref.repository = (ref.registry == default_registry && parts == 1 ? "library/" : "") + std::string(path);
+  // The limit holds for the name the pull asks for, registry included, so that the whole text parses too.
+  if (ref.registry.size() + 1 + ref.repository.size() > 255) return std::nullopt;
   if (!ref.tag && !ref.digest) ref.tag = "latest";
   return ref;
 }

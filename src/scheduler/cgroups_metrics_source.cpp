@@ -2,12 +2,15 @@
 
 #include <sched.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "orvane/observability/log.h"
@@ -19,26 +22,61 @@ namespace {
 namespace obs = orvane::observability;
 constexpr std::string_view kTarget = "scheduler::metrics";
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::stringstream text;
+constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+// The v1 memory controller's "no limit": the largest page-aligned signed 64-bit value.
+constexpr std::uint64_t kV1NoLimit = 9223372036854771712ULL;
+
+// The one reader of cgroup and proc files.
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::system_category(), "failed to read " + path.string());
+  std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  if (in.bad()) throw std::system_error(EIO, std::system_category(), "failed to read " + path.string());
   return text.str();
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  try {
+    return read_file(path);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// Digits only, within 64 bits.
 std::optional<std::uint64_t> number(std::string_view text) {
   std::uint64_t value = 0;
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// A counter of a container's cgroup: digits after an optional "+".
+std::optional<std::uint64_t> counter(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return number(text);
+}
+
+std::uint64_t usage_usec(const std::string& cpu_stat) {
+  std::istringstream lines(cpu_stat);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("usage_usec")) continue;
+    std::istringstream fields(line);
+    std::string key;
+    std::string value;
+    if (!(fields >> key >> value)) return 0;
+    return counter(value).value_or(0);
+  }
+  return 0;
 }
 
 // "0-3,6,8-9": 7 CPUs; nothing for text that does not read.
@@ -81,6 +119,30 @@ std::string container_key(const ContainerRef& container) {
 }
 
 }  // namespace
+
+ContainerUsage read_cgroup_usage(const std::filesystem::path& cgroup_root, const std::filesystem::path& group) {
+  namespace fs = std::filesystem;
+  const fs::path unified = cgroup_root / group;
+  const fs::path v1_cpu = cgroup_root / "cpuacct" / group / "cpuacct.usage";
+  std::error_code ignored;
+  ContainerUsage usage;
+  if (!fs::exists(unified / "cpu.stat", ignored) && fs::exists(v1_cpu, ignored)) {
+    const fs::path memory = cgroup_root / "memory" / group;
+    usage.cpu_usage_usec = counter(trimmed(read_file(v1_cpu))).value_or(0) / 1000;
+    usage.memory_bytes = counter(trimmed(read_file(memory / "memory.usage_in_bytes"))).value_or(0);
+    const std::optional<std::uint64_t> limit = counter(trimmed(read_file(memory / "memory.limit_in_bytes")));
+    usage.memory_limit = !limit || *limit >= kV1NoLimit ? kUnlimited : *limit;
+  } else {
+    const std::string cpu_stat = read_file(unified / "cpu.stat");
+    const std::string current = read_file(unified / "memory.current");
+    const std::string max = read_file(unified / "memory.max");
+    usage.cpu_usage_usec = usage_usec(cpu_stat);
+    usage.memory_bytes = counter(trimmed(current)).value_or(0);
+    usage.memory_limit = counter(trimmed(max)).value_or(kUnlimited);
+  }
+  usage.timestamp = std::chrono::steady_clock::now();
+  return usage;
+}
 
 std::filesystem::path own_cgroup_dir(const std::filesystem::path& root) {
   const std::optional<std::string> membership = read_text("/proc/self/cgroup");

@@ -3,10 +3,17 @@
 #include <cassert>
 #include <limits>
 
+#include "orvane/spec/read_error.h"
+
 namespace orvane::spec {
 
+void Document::make_room(std::size_t text_bytes) const {
+  // Ids and text offsets are 32-bit: a text that would pass them is refused, never wrapped.
+  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+  if (nodes_.size() >= kMax || text_bytes > kMax - texts_.size()) throw ReadError("document too large", "", {});
+}
+
 std::uint32_t Document::keep(std::string_view text) {
-  assert(texts_.size() + text.size() <= std::numeric_limits<std::uint32_t>::max());
   auto offset = static_cast<std::uint32_t>(texts_.size());
   texts_.append(text);
   return offset;
@@ -20,6 +27,7 @@ void Document::count_event(std::uint32_t events) {
 void Document::add_scalar(std::string_view text, ScalarStyle style, NodeTag tag,
                           std::string_view local_tag, Position position) {
   assert(!ends_in_error_);
+  make_room(text.size() + local_tag.size());
   NodeId id = size();
   std::uint32_t tag_offset = local_tag.empty() ? 0 : keep(local_tag);
   nodes_.push_back({id + 1, keep(text), static_cast<std::uint32_t>(text.size()), 0, tag_offset,
@@ -29,6 +37,7 @@ void Document::add_scalar(std::string_view text, ScalarStyle style, NodeTag tag,
 
 NodeId Document::open(NodeKind kind, NodeTag tag, std::string_view local_tag, Position position) {
   assert(!ends_in_error_ && (kind == NodeKind::Sequence || kind == NodeKind::Mapping));
+  make_room(local_tag.size());
   NodeId id = size();
   std::uint32_t tag_offset = local_tag.empty() ? 0 : keep(local_tag);
   nodes_.push_back({id + 1, 0, 0, 0, tag_offset, static_cast<std::uint32_t>(local_tag.size()), position, position,
@@ -55,6 +64,7 @@ void Document::close(Position end) {
 
 void Document::add_alias(NodeId target, Position position) {
   assert(!ends_in_error_ && target < size());
+  make_room(0);
   NodeId id = size();
   nodes_.push_back(
       {id + 1, 0, 0, target, 0, 0, position, position, NodeKind::Alias, ScalarStyle::Plain, NodeTag::None});
@@ -63,6 +73,7 @@ void Document::add_alias(NodeId target, Position position) {
 
 void Document::add_error(std::string_view message, Position position, bool terminal) {
   assert(!ends_in_error_);
+  make_room(message.size());
   NodeId id = size();
   nodes_.push_back({id + 1, keep(message), static_cast<std::uint32_t>(message.size()), 0, 0, 0, position, position,
                     NodeKind::Error, ScalarStyle::Plain, NodeTag::None});

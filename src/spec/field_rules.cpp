@@ -81,6 +81,7 @@ void render_node(const FieldFailures& node, const std::string& path, std::string
 
 void render_entry(const FieldFailures::Entry& entry, const std::string& path, std::string& out) {
   if (const auto* fields = std::get_if<FieldFailures::Entry::Fields>(&entry.value)) {
+    if (!out.empty()) out += '\n';
     out += path;
     out += ": ";
     for (std::size_t i = 0; i < fields->size(); ++i) {
@@ -125,10 +126,7 @@ void FieldFailures::add_element(std::string_view key, std::size_t index, FieldFa
 
 std::string FieldFailures::render() const {
   std::string out;
-  for (const auto& [key, entry] : entries_) {
-    if (!out.empty()) out += '\n';
-    render_entry(entry, key, out);
-  }
+  for (const auto& [key, entry] : entries_) render_entry(entry, key, out);
   return out;
 }
 

@@ -8,6 +8,7 @@
 namespace orvane::spec {
 
 void JsonWriter::newline(std::size_t depth) {
+  if (compact_) return;
   out_ += '\n';
   out_.append(2 * depth, ' ');
 }
@@ -49,7 +50,7 @@ void JsonWriter::key(std::string_view name) {
   if (levels_.back().entries++ > 0) out_ += ',';
   newline(levels_.size());
   quote(name);
-  out_ += ": ";
+  out_ += compact_ ? ":" : ": ";
   after_key_ = true;
 }
 

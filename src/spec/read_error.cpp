@@ -21,6 +21,7 @@ std::string render(const std::string& message, const std::string& path, Position
 
 ReadError::ReadError(std::string message, std::string path, Position position, Form form)
     : std::runtime_error(render(message, path, position, form)),
+      text_(render(message, path, position, form)),
       message_(std::move(message)),
       path_(std::move(path)),
       position_(position),

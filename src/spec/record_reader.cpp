@@ -540,6 +540,9 @@ void read_value(ReadContext& context, NodeId node, std::uint16_t& out) {
 void read_value(ReadContext& context, NodeId node, std::uint32_t& out) {
   out = static_cast<std::uint32_t>(context.read_unsigned(node, 0xffffffff, "u32"));
 }
+void read_value(ReadContext& context, NodeId node, std::uint64_t& out) {
+  out = context.read_unsigned(node, ~std::uint64_t{0}, "u64");
+}
 void read_value(ReadContext& context, NodeId node, double& out) { out = context.read_f64(node); }
 
 void read_value(ReadContext& context, NodeId node, std::unordered_map<std::string, std::string>& out) {

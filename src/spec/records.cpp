@@ -1,20 +1,8 @@
 #include "orvane/spec/records.h"
 
+#include "orvane/core/debug_text.h"
+
 namespace orvane::spec {
-namespace {
-
-template <class T>
-std::string optional_text(const std::optional<T>& value) {
-  if (!value) return "None";
-  if constexpr (std::is_same_v<T, Duration>) {
-    return "Some(" + duration_debug_text(*value) + ")";
-  } else {
-    return "Some(" + std::to_string(*value) + ")";
-  }
-}
-
-}  // namespace
-
 std::string debug_text(const ScaleSpec& scale) {
   if (const auto* fixed = std::get_if<ScaleSpec::Fixed>(&scale.variant)) {
     return "Fixed { replicas: " + std::to_string(fixed->replicas) + " }";
@@ -23,8 +11,8 @@ std::string debug_text(const ScaleSpec& scale) {
   const auto& adaptive = std::get<ScaleSpec::Adaptive>(scale.variant);
   const ScaleTargets& t = adaptive.targets;
   return "Adaptive { min: " + std::to_string(adaptive.min) + ", max: " + std::to_string(adaptive.max) +
-         ", cooldown: " + optional_text(adaptive.cooldown) + ", targets: ScaleTargets { cpu: " +
-         optional_text(t.cpu) + ", memory: " + optional_text(t.memory) + ", rps: " + optional_text(t.rps) + " } }";
+         ", cooldown: " + core::optional_debug_text(adaptive.cooldown, [](Duration d) { return duration_debug_text(d); }) + ", targets: ScaleTargets { cpu: " +
+         core::optional_debug_text(t.cpu) + ", memory: " + core::optional_debug_text(t.memory) + ", rps: " + core::optional_debug_text(t.rps) + " } }";
 }
 
 void ServiceMap::insert_or_assign(std::string name, ServiceSpec service) {

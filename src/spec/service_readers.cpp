@@ -16,7 +16,7 @@ const RecordDescription<DeploymentSpec>& describe(std::type_identity<DeploymentS
 const RecordDescription<ServiceSpec>& describe(std::type_identity<ServiceSpec>) {
   static constexpr Field<ServiceSpec> fields[] = {
       field<&ServiceSpec::rtype>("rtype"),
-      field<&ServiceSpec::schedule>("schedule"),
+      field<&ServiceSpec::schedule>("schedule", kOmitEmpty),
       field<&ServiceSpec::image>("image", kRequired),
       field<&ServiceSpec::resources>("resources"),
       field<&ServiceSpec::env>("env"),
@@ -29,11 +29,11 @@ const RecordDescription<ServiceSpec>& describe(std::type_identity<ServiceSpec>) 
       field<&ServiceSpec::init>("init"),
       field<&ServiceSpec::errors>("errors"),
       field<&ServiceSpec::devices>("devices"),
-      field<&ServiceSpec::storage>("storage"),
+      field<&ServiceSpec::storage>("storage", kOmitEmpty),
       field<&ServiceSpec::capabilities>("capabilities"),
       field<&ServiceSpec::privileged>("privileged"),
       field<&ServiceSpec::node_mode>("node_mode"),
-      field<&ServiceSpec::node_selector>("node_selector"),
+      field<&ServiceSpec::node_selector>("node_selector", kOmitEmpty),
   };
   static constexpr RecordDescription<ServiceSpec> description{"struct ServiceSpec", fields};
   return description;
@@ -59,9 +59,9 @@ const RecordDescription<ResourcesSpec>& describe(std::type_identity<ResourcesSpe
 
 const RecordDescription<CommandSpec>& describe(std::type_identity<CommandSpec>) {
   static constexpr Field<CommandSpec> fields[] = {
-      field<&CommandSpec::entrypoint>("entrypoint"),
-      field<&CommandSpec::args>("args"),
-      field<&CommandSpec::workdir>("workdir"),
+      field<&CommandSpec::entrypoint>("entrypoint", kOmitEmpty),
+      field<&CommandSpec::args>("args", kOmitEmpty),
+      field<&CommandSpec::workdir>("workdir", kOmitEmpty),
   };
   static constexpr RecordDescription<CommandSpec> description{"struct CommandSpec", fields};
   return description;
@@ -80,8 +80,8 @@ const RecordDescription<DeviceSpec>& describe(std::type_identity<DeviceSpec>) {
 
 const RecordDescription<NodeSelector>& describe(std::type_identity<NodeSelector>) {
   static constexpr Field<NodeSelector> fields[] = {
-      field<&NodeSelector::labels>("labels"),
-      field<&NodeSelector::prefer_labels>("prefer_labels"),
+      field<&NodeSelector::labels>("labels", kOmitEmpty),
+      field<&NodeSelector::prefer_labels>("prefer_labels", kOmitEmpty),
   };
   static constexpr RecordDescription<NodeSelector> description{"struct NodeSelector", fields};
   return description;

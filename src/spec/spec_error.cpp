@@ -26,13 +26,17 @@ std::string read_error_debug(const ReadError& error) {
 }  // namespace
 
 SpecError::SpecError(ReadError cause)
-    : std::runtime_error(std::string("YAML parse error: ") + cause.what()), cause_(std::move(cause)) {}
+    : std::runtime_error("YAML parse error: " + cause.text()),
+      text_("YAML parse error: " + cause.text()),
+      cause_(std::move(cause)) {}
 
 SpecError::SpecError(ValidationError cause)
-    : std::runtime_error(std::string("Validation error: ") + cause.what()), cause_(std::move(cause)) {}
+    : std::runtime_error("Validation error: " + cause.text()),
+      text_("Validation error: " + cause.text()),
+      cause_(std::move(cause)) {}
 
 SpecError::SpecError(std::string path, std::error_code error)
-    : std::runtime_error(io_text(path, error)), cause_(IoFailure{std::move(path), error}) {}
+    : std::runtime_error(io_text(path, error)), text_(io_text(path, error)), cause_(IoFailure{std::move(path), error}) {}
 
 const std::string& SpecError::path() const noexcept {
   static const std::string kNone;

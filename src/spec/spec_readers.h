@@ -1,7 +1,7 @@
 #pragma once
-// Readers of the specification records over the record reader: the record descriptions and the
-// field types that need more than a description (durations, tagged records, the services map,
-// init step parameters). Shared by the text forms of a specification.
+// The specification records as the record reader reads them and the record writer writes them:
+// their descriptions, and the field types that need more than a description (durations, the
+// services map, init step parameters). Shared by the text forms of a specification.
 
 #include <type_traits>
 
@@ -30,7 +30,10 @@ const RecordDescription<ErrorsSpec>& describe(std::type_identity<ErrorsSpec>);
 const RecordDescription<InitFailurePolicy>& describe(std::type_identity<InitFailurePolicy>);
 const RecordDescription<PanicPolicy>& describe(std::type_identity<PanicPolicy>);
 
-// Variants of the tagged records and the record nested in one.
+// The tagged records, their variants and the record nested in one.
+const TaggedDescription<ScaleSpec>& describe(std::type_identity<ScaleSpec>);
+const TaggedDescription<HealthCheck>& describe(std::type_identity<HealthCheck>);
+const TaggedDescription<StorageSpec>& describe(std::type_identity<StorageSpec>);
 const RecordDescription<ScaleAdaptive>& describe(std::type_identity<ScaleAdaptive>);
 const RecordDescription<ScaleFixed>& describe(std::type_identity<ScaleFixed>);
 const RecordDescription<ScaleManual>& describe(std::type_identity<ScaleManual>);
@@ -44,14 +47,15 @@ const RecordDescription<StorageAnonymous>& describe(std::type_identity<StorageAn
 const RecordDescription<StorageTmpfs>& describe(std::type_identity<StorageTmpfs>);
 const RecordDescription<StorageS3>& describe(std::type_identity<StorageS3>);
 
-// "invalid duration: {reason}" for text the duration syntax refuses.
+// "invalid duration: {reason}" for text the duration syntax refuses. Written as its text.
 void read_value(ReadContext& context, NodeId node, Duration& out);
-void read_value(ReadContext& context, NodeId node, ScaleSpec& out);
-void read_value(ReadContext& context, NodeId node, HealthCheck& out);
-void read_value(ReadContext& context, NodeId node, StorageSpec& out);
-// A service name given again replaces the earlier service.
+void write_value(ValueWriter& writer, Duration value);
+// A service name given again replaces the earlier service. Written in document order.
 void read_value(ReadContext& context, NodeId node, ServiceMap& out);
+void write_value(ValueWriter& writer, const ServiceMap& services);
 // An init step's `with`: a parameter name given again keeps its later value.
 void read_value(ReadContext& context, NodeId node, std::unordered_map<std::string, ParamValue>& out);
+// Each parameter value in the kind it was read as.
+void write_value(ValueWriter& writer, const ParamValue& value);
 
 }  // namespace orvane::spec

@@ -114,40 +114,22 @@ const RecordDescription<StorageS3>& describe(std::type_identity<StorageS3>) {
   return description;
 }
 
-void read_value(ReadContext& context, NodeId node, ScaleSpec& out) {
+const TaggedDescription<ScaleSpec>& describe(std::type_identity<ScaleSpec>) {
   static constexpr std::string_view tags[] = {"adaptive", "fixed", "manual"};
-  static constexpr VariantReader<ScaleSpec> readers[] = {
-      &read_variant<ScaleSpec, ScaleAdaptive>,
-      &read_variant<ScaleSpec, ScaleFixed>,
-      &read_variant<ScaleSpec, ScaleManual>,
-  };
-  static constexpr TaggedDescription<ScaleSpec> description{"internally tagged enum ScaleSpec", "mode", tags,
-                                                            readers};
-  read_tagged(context, node, description, out);
+  static constexpr TaggedDescription<ScaleSpec> description{"internally tagged enum ScaleSpec", "mode", tags};
+  return description;
 }
 
-void read_value(ReadContext& context, NodeId node, HealthCheck& out) {
+const TaggedDescription<HealthCheck>& describe(std::type_identity<HealthCheck>) {
   static constexpr std::string_view tags[] = {"tcp", "http", "command"};
-  static constexpr VariantReader<HealthCheck> readers[] = {
-      &read_variant<HealthCheck, HealthTcp>,
-      &read_variant<HealthCheck, HealthHttp>,
-      &read_variant<HealthCheck, HealthCommand>,
-  };
-  static constexpr TaggedDescription<HealthCheck> description{"internally tagged enum HealthCheck", "type", tags,
-                                                              readers};
-  read_tagged(context, node, description, out);
+  static constexpr TaggedDescription<HealthCheck> description{"internally tagged enum HealthCheck", "type", tags};
+  return description;
 }
 
-void read_value(ReadContext& context, NodeId node, StorageSpec& out) {
+const TaggedDescription<StorageSpec>& describe(std::type_identity<StorageSpec>) {
   static constexpr std::string_view tags[] = {"bind", "named", "anonymous", "tmpfs", "s3"};
-  static constexpr VariantReader<StorageSpec> readers[] = {
-      &read_variant<StorageSpec, StorageBind>,      &read_variant<StorageSpec, StorageNamed>,
-      &read_variant<StorageSpec, StorageAnonymous>, &read_variant<StorageSpec, StorageTmpfs>,
-      &read_variant<StorageSpec, StorageS3>,
-  };
-  static constexpr TaggedDescription<StorageSpec> description{"internally tagged enum StorageSpec", "type", tags,
-                                                              readers};
-  read_tagged(context, node, description, out);
+  static constexpr TaggedDescription<StorageSpec> description{"internally tagged enum StorageSpec", "type", tags};
+  return description;
 }
 
 }  // namespace orvane::spec

@@ -104,8 +104,17 @@ std::string debug_text(const ValidationErrorKind& kind) {
   return std::visit([](const auto& k) { return debug_of(k); }, kind.variant);
 }
 
+namespace {
+std::string message_of(const ValidationErrorKind& kind, const std::string& path) {
+  return path.empty() ? to_string(kind) : to_string(kind) + " at " + path;
+}
+}  // namespace
+
 ValidationError::ValidationError(ValidationErrorKind kind, std::string path)
-    : std::runtime_error(to_string(kind) + " at " + path), kind_(std::move(kind)), path_(std::move(path)) {}
+    : std::runtime_error(message_of(kind, path)),
+      text_(message_of(kind, path)),
+      kind_(std::move(kind)),
+      path_(std::move(path)) {}
 
 std::string debug_text(const ValidationError& error) {
   return "ValidationError { kind: " + debug_text(error.kind()) + ", path: " + quoted(error.path()) + " }";

@@ -4,6 +4,7 @@
 
 #include "orvane/spec/record_reader.h"
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -124,6 +125,16 @@ YamlDocument parse_yaml(std::string_view text) {
   // Reading meets every collection at the depth it stands at in the document, so the first one
   // past the limit fails there; stopping at it also spares the parser pathological nesting.
   std::uint32_t open = 0;
+  // A %TAG handle expands at every use: local tags kept past the text's own size would let a
+  // small text take any amount of memory.
+  std::size_t tag_bytes = 0;
+  auto tag_of = [&](const yaml_char_t* raw_tag, const yaml_mark_t& mark) -> std::optional<Tag> {
+    Tag tag = classify_tag(raw_tag);
+    tag_bytes += tag.local.size();
+    if (tag_bytes <= text.size()) return tag;
+    document.add_error("tag expansion exceeds the size of the document", position(mark), true);
+    return std::nullopt;
+  };
   auto open_collection = [&](NodeKind kind, const yaml_char_t* raw_tag, const yaml_char_t* name,
                              const yaml_mark_t& mark) {
     if (open == kMaxNesting) {
@@ -131,9 +142,10 @@ YamlDocument parse_yaml(std::string_view text) {
       return false;
     }
     ++open;
-    Tag tag = classify_tag(raw_tag);
+    std::optional<Tag> tag = tag_of(raw_tag, mark);
+    if (!tag) return false;
     anchor(name, document.size());
-    document.open(kind, tag.tag, tag.local, position(mark));
+    document.open(kind, tag->tag, tag->local, position(mark));
     return true;
   };
   while (true) {
@@ -173,10 +185,11 @@ YamlDocument parse_yaml(std::string_view text) {
       }
       case YAML_SCALAR_EVENT: {
         const auto& scalar = event->data.scalar;
-        Tag tag = classify_tag(scalar.tag);
+        std::optional<Tag> tag = tag_of(scalar.tag, event->start_mark);
+        if (!tag) return result;
         anchor(scalar.anchor, document.size());
         document.add_scalar(std::string_view(reinterpret_cast<const char*>(scalar.value), scalar.length),
-                            scalar_style(scalar.style), tag.tag, tag.local, position(event->start_mark));
+                            scalar_style(scalar.style), tag->tag, tag->local, position(event->start_mark));
         break;
       }
       case YAML_SEQUENCE_START_EVENT:

@@ -6,13 +6,25 @@
 
 #include <stdexcept>
 
-#include "blocking_steps.h"
+#include "library_steps.h"
 #include "orvane/agent/create_runtime.h"
 #include "orvane/core/async_runtime.h"
 #include "temp_dir.h"
 
 namespace orvane::agent {
 namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<int> refused() {
+  throw AgentError::create_failed("a-1", "refused");
+  co_return 0;
+}
+asio::awaitable<int> seven() { co_return 7; }
+asio::awaitable<int> bug() {
+  throw std::logic_error("bug");
+  co_return 0;
+}
 
 TEST(LibraryLock, AnAbnormalFailureInsidePoisonsItForGood) {
   registry::fixtures::TempDir dir;
@@ -26,13 +38,13 @@ TEST(LibraryLock, AnAbnormalFailureInsidePoisonsItForGood) {
   const std::shared_ptr<Runtime> runtime = rt.block_on(create_runtime(config, rt.blocking().get_executor()));
 
   // An AgentError is the step's own failure and leaves the lock usable.
-  EXPECT_THROW(under_library_lock(&AgentError::create_failed, "a-1",
-                                  []() -> int { throw AgentError::create_failed("a-1", "refused"); }),
-               AgentError);
-  EXPECT_EQ(under_library_lock(&AgentError::create_failed, "a-1", [] { return 7; }), 7);
+  const auto locked = [&](asio::awaitable<int> step) {
+    return rt.block_on(under_library_lock(&AgentError::create_failed, "a-1", std::move(step)));
+  };
+  EXPECT_THROW(locked(refused()), AgentError);
+  EXPECT_EQ(locked(seven()), 7);
 
-  EXPECT_THROW(under_library_lock(&AgentError::create_failed, "a-1", []() -> int { throw std::logic_error("bug"); }),
-               std::logic_error);
+  EXPECT_THROW(locked(bug()), std::logic_error);
   try {
     rt.block_on(runtime->start_container({"web", 1}));
     ADD_FAILURE() << "no error";
@@ -41,7 +53,7 @@ TEST(LibraryLock, AnAbnormalFailureInsidePoisonsItForGood) {
                  "Failed to start container 'web-1': failed to acquire container-library lock: poisoned lock: another "
                  "task failed inside");
   }
-  EXPECT_THROW(under_library_lock(&AgentError::create_failed, "a-1", [] { return 7; }), AgentError);
+  EXPECT_THROW(locked(seven()), AgentError);
 }
 
 }  // namespace

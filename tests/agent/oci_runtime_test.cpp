@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "orvane/agent/agent_error.h"
-#include "orvane/agent/cgroup_stats.h"
 #include "orvane/agent/create_runtime.h"
 #include "orvane/agent/oci_runtime.h"
 #include "orvane/core/async_runtime.h"
@@ -278,7 +277,8 @@ TEST_F(OciRuntimeTest, ReportsCreationFailures) {
   std::vector<std::string> bundles;
   for (const auto& entry : fs::directory_iterator(config_.bundle_dir)) bundles.push_back(entry.path().filename());
   std::ranges::sort(bundles);
-  EXPECT_EQ(bundles, (std::vector<std::string>{"nothing-1", "twice-1"}));
+  // The failed pull's creation took its own new bundle away again.
+  EXPECT_EQ(bundles, (std::vector<std::string>{"twice-1"}));
 }
 
 TEST_F(OciRuntimeTest, FailsToCreateWhereTheBundleCannotGo) {
@@ -312,12 +312,12 @@ TEST_F(OciRuntimeTest, RefusesExecsThatCannotRun) {
   const AgentError nowhere = failure(runtime_->exec({"web", 1}, {"true"}));
   EXPECT_EQ(std::string(nowhere.what()).rfind("Failed to create container 'web-1': failed to exec in container: ", 0), 0u)
       << nowhere.what();
-  // The failed call leaves its directory behind.
+  // Nor does a failed call leave its directory behind.
   std::size_t exec_dirs = 0;
   for (const auto& entry : fs::directory_iterator(config_.state_dir)) {
     exec_dirs += entry.path().filename().string().starts_with("exec-") ? 1 : 0;
   }
-  EXPECT_EQ(exec_dirs, 1u);
+  EXPECT_EQ(exec_dirs, 0u);
 }
 
 TEST_F(OciRuntimeTest, PullsByPolicy) {
@@ -353,48 +353,6 @@ TEST_F(OciRuntimeTest, ReadsLogFilesWithHeadersAndTail) {
   write_file(logs / "stderr.log", "bad \xff byte\n");
   EXPECT_EQ(run(runtime_->container_log_lines(id)), (std::vector<std::string>{"[stdout] x", "[stdout] y"}));
   EXPECT_EQ(run(runtime_->container_logs(id, 0)), "[stdout]\nx\r\ny");
-}
-
-TEST(CgroupStats, ReadsUnifiedAndPerControllerFiles) {
-  fx::TempDir root;
-  const fs::path v2 = root.path() / "orvane" / "web-0";
-  write_file(v2 / "cpu.stat", "nr_periods 0\nusage_usec +1500\nuser_usec 1000\n");
-  write_file(v2 / "memory.current", " 4096\n");
-  write_file(v2 / "memory.max", "max\n");
-  ContainerStats stats = read_cgroup_stats(root.path(), "orvane/web-0");
-  EXPECT_EQ(stats.cpu_usage_usec, 1500u);
-  EXPECT_EQ(stats.memory_bytes, 4096u);
-  EXPECT_EQ(stats.memory_limit, UINT64_MAX);
-
-  const struct {
-    std::string cpu_stat, current, max;
-    std::uint64_t cpu, memory, limit;
-  } odd[] = {
-      {"user_usec 5\n", "-5", "536870912\n", 0, 0, 536870912},
-      {"usage_usec\n", "1 2", "18446744073709551616", 0, 0, UINT64_MAX},
-      {"usage_usec 12x\n", "+7", "", 0, 7, UINT64_MAX},
-  };
-  for (const auto& c : odd) {
-    write_file(v2 / "cpu.stat", c.cpu_stat);
-    write_file(v2 / "memory.current", c.current);
-    write_file(v2 / "memory.max", c.max);
-    stats = read_cgroup_stats(root.path(), "orvane/web-0");
-    EXPECT_EQ(stats.cpu_usage_usec, c.cpu) << c.cpu_stat;
-    EXPECT_EQ(stats.memory_bytes, c.memory) << c.current;
-    EXPECT_EQ(stats.memory_limit, c.limit) << c.max;
-  }
-
-  // Controllers mounted one by one: cpuacct counts nanoseconds, memory's "no limit" is a
-  // large page-aligned number.
-  write_file(root.path() / "cpuacct" / "orvane" / "api-1" / "cpuacct.usage", "2500000\n");
-  write_file(root.path() / "memory" / "orvane" / "api-1" / "memory.usage_in_bytes", "8192\n");
-  write_file(root.path() / "memory" / "orvane" / "api-1" / "memory.limit_in_bytes", "9223372036854771712\n");
-  stats = read_cgroup_stats(root.path(), "orvane/api-1");
-  EXPECT_EQ(stats.cpu_usage_usec, 2500u);
-  EXPECT_EQ(stats.memory_bytes, 8192u);
-  EXPECT_EQ(stats.memory_limit, UINT64_MAX);
-
-  EXPECT_THROW(read_cgroup_stats(root.path(), "orvane/none-1"), std::system_error);
 }
 
 TEST(CreateRuntime, StopsAtTheFirstDirectoryItCannotMake) {

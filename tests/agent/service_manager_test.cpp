@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -178,6 +179,8 @@ TEST_F(ServiceManagerTest, ScalesDownLowestSurplusFirstWithAThirtySecondGrace) {
   EXPECT_EQ(runtime_->calls().size(), settled);
 }
 
+// A replica whose start fails is this scale operation's own and is removed; one whose creation
+// fails is not: whatever stands under its name (a container an earlier run left) stays.
 TEST_F(ServiceManagerTest, AReplicaThatFailsToComeUpIsRemovedAndNotCounted) {
   for (const std::string op : {"start", "create"}) {
     SCOPED_TRACE(op);
@@ -191,6 +194,8 @@ TEST_F(ServiceManagerTest, AReplicaThatFailsToComeUpIsRemovedAndNotCounted) {
     EXPECT_EQ(count(name), 1u);
     EXPECT_EQ(runtime_->existing().count(name + "-rep-2"), 0u);
     EXPECT_EQ(runtime_->existing().count(name + "-rep-3"), 0u);
+    const std::vector<std::string> calls = runtime_->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "remove " + name + "-rep-2"), op == "start" ? 1 : 0);
     runtime_->fail_op.clear();
     scale(name, 3);  // no leftover trips the retry
     EXPECT_EQ(count(name), 3u);

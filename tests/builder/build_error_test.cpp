@@ -39,11 +39,11 @@ TEST(BuildError, Texts) {
       {BuildError(Kind::VariableExpansion, "x"), "Variable expansion failed: x"},
       // What a build step printed cannot drive the terminal the error is shown on.
       {BuildError::buildah_execution("c", 1, "line one\n\x1b[2Jcleared\r\x9b"),
-       "Buildah execution failed: c (exit code 1): line one\n\\x1b[2Jcleared\\x0d\xef\xbf\xbd"},
+       "Buildah execution failed: c (exit code 1): line one\n\\u{1b}[2Jcleared\\r\xef\xbf\xbd"},
       {BuildError::buildah_execution("c", 1,
                                      "\xc2\x9b"
                                      "csi"),
-       "Buildah execution failed: c (exit code 1): \\u009bcsi"},
+       "Buildah execution failed: c (exit code 1): \\u{9b}csi"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.what(), c.text);
 }

@@ -5,8 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "log_capture.h"
 #include "orvane/builder/build_error.h"
@@ -27,7 +33,7 @@ class Executor : public ::testing::Test {
     const fs::path path = dir_.path() / "buildah";
     std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
     fs::permissions(path, fs::perms::owner_all);
-    return BuildahExecutor{path, runtime_.blocking().get_executor(), {}};
+    return BuildahExecutor{path, {}};
   }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
@@ -40,7 +46,7 @@ class Executor : public ::testing::Test {
 
 TEST_F(Executor, GlobalStorageOptionsComeFirst) {
   const BuildahExecutor executor{
-      "/usr/bin/buildah", runtime_.blocking().get_executor(), {"vfs", "/tmp/r", std::nullopt}};
+      "/usr/bin/buildah", {"vfs", "/tmp/r", std::nullopt}};
   BuildahCommand from("from");
   from.args.push_back("alpine");
   EXPECT_EQ(executor.process_command(from), (std::vector<std::string>{"/usr/bin/buildah", "--storage-driver", "vfs",
@@ -81,7 +87,7 @@ TEST_F(Executor, CheckedFailsWithTheWholeStandardError) {
     ADD_FAILURE() << "no failure";
   } catch (const BuildError& e) {
     EXPECT_EQ(e.kind(), BuildError::Kind::BuildahExecution);
-    EXPECT_STREQ(e.what(), "Buildah execution failed: buildah commit --creds me \"c 1\" (exit code 3): b\\x0d\n");
+    EXPECT_STREQ(e.what(), "Buildah execution failed: buildah commit --creds me \"c 1\" (exit code 3): b\\r\n");
   }
 }
 
@@ -91,9 +97,34 @@ TEST_F(Executor, ASignalIsExitCodeMinusOne) {
   EXPECT_THROW(run(execute_checked(executor, BuildahCommand("x"))), BuildError);
 }
 
+// A build step runs as long as it needs, but not past its build: cancelled, it is ended, and the
+// cancellation reaches the caller only once it is gone.
+TEST_F(Executor, CancellingAStepEndsItsProcess) {
+  const fs::path pid_file = dir_.path() / "pid";
+  const BuildahExecutor executor = fake("echo $$ > '" + pid_file.string() + "'; echo started; exec sleep 60");
+  boost::asio::cancellation_signal cancel;
+  std::future<CommandOutput> done = boost::asio::co_spawn(
+      runtime_.io(),
+      execute_streaming(executor, BuildahCommand("run"),
+                        [&](std::string line, bool) {
+                          if (line == "started") cancel.emit(boost::asio::cancellation_type::terminal);
+                        }),
+      boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+  try {
+    done.get();
+    ADD_FAILURE() << "not cancelled";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
+  }
+  std::string pid;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(fs::exists("/proc/" + pid));  // reaped, not merely signalled
+}
+
 TEST_F(Executor, AProgramThatCannotStartIsAnIoError) {
   fx::clear_log();
-  const BuildahExecutor executor{dir_.path() / "gone", runtime_.blocking().get_executor(), {}};
+  const BuildahExecutor executor{dir_.path() / "gone", {}};
   for (int streaming = 0; streaming < 2; ++streaming) {
     try {
       if (streaming) {

@@ -88,7 +88,7 @@ class FindBuildah : public ::testing::Test {
   fs::path candidate() const { return home_.path() / ".orvane" / "bin" / "buildah"; }
   fs::path find() {
     return runtime_.block_on(
-        find_buildah(BuildahInstaller::for_home(home_.path()), runtime_.blocking().get_executor()));
+        find_buildah(BuildahInstaller::for_home(home_.path())));
   }
 
   fx::TempDir home_;

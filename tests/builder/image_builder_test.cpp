@@ -53,7 +53,7 @@ class Pipeline : public ::testing::Test {
   }
 
   ImageBuilder builder() {
-    ImageBuilder b(context(), BuildahExecutor{buildah(), runtime_.blocking().get_executor(), {}});
+    ImageBuilder b(context(), BuildahExecutor{buildah(), {}});
     auto [sender, receiver] = event_channel();
     b.with_events(std::move(sender));
     receiver_.emplace(std::move(receiver));

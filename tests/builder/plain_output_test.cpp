@@ -63,7 +63,7 @@ TEST(PlainOutput, ControlCharactersFromTheBuildAreShownEscaped) {
   const Shown s = show(
       {Output{"\x1b]0;owned\x07\tok\rback", false}, Output{"bad \xff byte", false}, StageStarted{0, "n\x1b[2J", "img"}},
       true, false);
-  EXPECT_EQ(s.out, "     \\x1b]0;owned\\x07\tok\\x0dback\n     bad \xef\xbf\xbd byte\n==> Stage 1: n\\x1b[2J (img)\n");
+  EXPECT_EQ(s.out, "     \\u{1b}]0;owned\\u{7}\tok\\rback\n     bad \xef\xbf\xbd byte\n==> Stage 1: n\\u{1b}[2J (img)\n");
 }
 
 TEST(PlainOutput, AClosedStreamIsWrittenNoMore) {

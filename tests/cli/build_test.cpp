@@ -3,6 +3,7 @@
 // command's own choices: templates, build arguments, texts, a reader that goes away.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +41,8 @@ class RealBuild : public ::testing::Test {
     return run_orvane(args, {"ORVANE_LOG=warn", "NO_COLOR=1"});
   }
   void expect_nothing_left_but(const std::vector<std::string>& images) {
-    EXPECT_EQ(storage_.lines("containers --quiet"), std::vector<std::string>{});
-    EXPECT_EQ(storage_.lines("images --format '{{.Name}}:{{.Tag}}'"), images);
+    EXPECT_EQ(storage_.lines({"containers", "--quiet"}), std::vector<std::string>{});
+    EXPECT_EQ(storage_.lines({"images", "--format", "{{.Name}}:{{.Tag}}"}), images);
   }
 
   registry::fixtures::TempDir dir_;
@@ -72,16 +73,16 @@ TEST_F(RealBuild, TwoStagesFromScratch) {
   EXPECT_TRUE(contains(o.out.substr(built), "\n  Tagged: demo:1\n  Tagged: demo:latest\nBuild time: ")) << o.out;
 
   expect_nothing_left_but({"localhost/demo:1", "localhost/demo:latest"});
-  const auto image = nlohmann::json::parse(storage_.buildah("inspect --type image demo:1"));
+  const auto image = nlohmann::json::parse(storage_.buildah({"inspect", "--type", "image", "demo:1"}));
   const auto& config = image["OCIv1"]["config"];
   EXPECT_EQ(config["Env"], nlohmann::json({"MODE=production", "PATH=/bin"}));
   EXPECT_EQ(config["Labels"]["org.example.team"], "builders");
   EXPECT_EQ(config["WorkingDir"], "/app");
   EXPECT_EQ(config["Entrypoint"], nlohmann::json({"/bin/sh", "-c"}));
   EXPECT_EQ(config["Cmd"], nlohmann::json({"cat /greeting"}));
-  const std::string container = storage_.lines("from demo:1").at(0);
-  EXPECT_EQ(storage_.buildah("run " + container + " -- cat /greeting /app/hello.txt"), "bonjour\nfrom the context\n");
-  storage_.buildah("rm " + container);
+  const std::string container = storage_.lines({"from", "demo:1"}).at(0);
+  EXPECT_EQ(storage_.buildah({"run", container, "--", "cat", "/greeting", "/app/hello.txt"}), "bonjour\nfrom the context\n");
+  storage_.buildah({"rm", container});
 }
 
 TEST_F(RealBuild, AFailingRunLeavesNoContainerOrStageImage) {
@@ -209,6 +210,25 @@ TEST_F(FakeBuild, AClosedStandardOutputEndsTheBuildCleanly) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(commands().back(), "rm ctr1");
+}
+
+// buildah runs in process groups of its own, so Ctrl+C at a terminal reaches orvane alone: the
+// running step must still be ended and the working container removed.
+TEST_F(FakeBuild, CtrlCEndsTheRunningStepAndRemovesTheContainer) {
+  const fs::path step_pid = dir_.path() / "step.pid";
+  std::ofstream(buildah()) << "#!/bin/sh\necho \"$*\" >> '" << log().string() << "'\n"
+                           << "case \"$1\" in\n  --version) echo 'buildah version 1.33.7';;\n  from) echo ctr1;;\n"
+                           << "  run) echo $$ > '" << step_pid.string() << "'; echo started; exec sleep 60;;\nesac\n";
+  std::ofstream(context() / "Dockerfile") << "FROM scratch\nRUN wait\n";
+  testing::OrvaneProcess orvane({"build", "--verbose-build", context().string()}, env());
+  ASSERT_TRUE(orvane.wait_for("     started\n", std::chrono::seconds(30))) << orvane.out();
+  orvane.signal(SIGINT);
+  EXPECT_EQ(orvane.wait_exit(std::chrono::seconds(30)), 1);
+  EXPECT_EQ(commands().back(), "rm ctr1");
+  std::string pid;
+  std::ifstream(step_pid) >> pid;
+  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(fs::exists("/proc/" + pid));
 }
 
 }  // namespace

@@ -131,14 +131,22 @@ TEST(CommandLine, NodeCommands) {
           .command);
   EXPECT_EQ(join.mode, "full");
   EXPECT_EQ(join.services, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(std::get<NodeJoin>(command_of<Node>({"node", "join", "L:1", "--token", "T", "--advertise-addr", "A",
+                                                 "--services", ""})
+                                   .command)
+                .services,
+            std::vector<std::string>{""});
 
   EXPECT_FALSE(std::get<NodeStatus>(command_of<Node>({"node", "status"}).command).node_id);
   EXPECT_EQ(std::get<NodeStatus>(command_of<Node>({"node", "status", "7"}).command).node_id, "7");
   EXPECT_EQ(std::get<NodeLabel>(command_of<Node>({"node", "label", "alpha", "env=prod"}).command).label, "env=prod");
-  EXPECT_TRUE(std::get<NodeSetMode>(command_of<Node>({"node", "set-mode", "a", "--mode", "full"}).command)
-                  .services.empty());
+  EXPECT_FALSE(std::get<NodeSetMode>(command_of<Node>({"node", "set-mode", "a", "--mode", "full"}).command)
+                   .services.has_value());
+  EXPECT_FALSE(std::get<NodeJoin>(command_of<Node>({"node", "join", "L:1", "--token", "T", "--advertise-addr", "A"})
+                                      .command)
+                   .services.has_value());
   EXPECT_FALSE(std::get<NodeGenerateJoinToken>(
-                   command_of<Node>({"node", "generate-join-token", "-d", "shop", "-a", "http://x"}).command)
+                   command_of<Node>({"node", "generate-join-token", "-d", "shop", "-a", "http://x", "--key", "k"}).command)
                    .service);
 }
 

@@ -145,6 +145,25 @@ services:
   EXPECT_EQ(o.err, "Error: Deployment completed with 2 failed service(s)\n");
 }
 
+// The timed-out command is ended with its group, so nothing keeps the finished command.
+TEST_F(Deploy, ATimedOutInitCommandDoesNotHoldTheCommand) {
+  testing::OrvaneProcess deploy({"deploy", write("slow.yaml", R"(version: v1
+deployment: slow
+services:
+  web:
+    image: {name: nginx}
+    scale: {mode: fixed, replicas: 1}
+    init:
+      steps:
+        - id: wait
+          uses: init.run
+          with: {command: "sleep 40", timeout: 1}
+          on_failure: continue
+)")});
+  EXPECT_EQ(deploy.wait_exit(20s), 0) << deploy.out();
+  EXPECT_TRUE(contains(deploy.out(), "  - web (1/1 replicas running)\n")) << deploy.out();
+}
+
 TEST_F(Deploy, TheProductionRuntimeFailsWithItsContext) {
   const std::string file = write("file", "not a directory");
   const Output o =

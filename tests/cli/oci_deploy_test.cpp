@@ -81,6 +81,16 @@ TEST_F(OciDeploy, StatusReportsTheRuntimeReady) {
   EXPECT_TRUE(fs::is_directory(bundle_dir()));
 }
 
+TEST_F(OciDeploy, StatusTellsWhyRuncCannotRun) {
+  std::vector<std::string> environment = env();
+  environment.insert(environment.end(), {"ORVANE_LOG=", "PATH=" + (dir_.path() / "no-bin").string()});
+  const Output o = testing::run_orvane(args({"status"}), environment);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "Status: Production OCI runtime unavailable\nError: Failed to create container 'runtime': "
+                              "runc cannot be run\n\nCaused by:\n    failed to start runc: No such file or directory\n"))
+      << o.out;
+}
+
 TEST_F(OciDeploy, RunsTheReplicasOfAFixedService) {
   const fx::RealRegistry registry(fx::test_image_store());
   const fs::path spec = dir_.path() / "lab.yaml";
@@ -99,6 +109,21 @@ TEST_F(OciDeploy, RunsTheReplicasOfAFixedService) {
     const fs::path log = bundle_dir() / name / "logs" / "stdout.log";
     for (int i = 0; i < 250 && read_file(log).empty(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(read_file(log), "hello from web-rep-" + name.substr(4) + "\n");
+  }
+
+  // Deploying again fails at the first replica, whose name is taken, and leaves the running
+  // replicas alone: a third run finds both still there.
+  for (int run_again = 0; run_again < 2; ++run_again) {
+    const Output again = run({"deploy", spec.string()});
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_TRUE(contains(again.out, "  - web: Failed to scale service: Failed to create container 'web-rep-1': "
+                                    "Failed to create container 'web-1': failed to create container: container with "
+                                    "given ID already exists\n"))
+        << again.out;
+    for (const std::string name : {"web-1", "web-2"}) {
+      EXPECT_TRUE(contains(runc_status(name), "\"status\": \"running\"")) << name;
+      EXPECT_EQ(read_file(bundle_dir() / name / "logs" / "stdout.log"), "hello from web-rep-" + name.substr(4) + "\n");
+    }
   }
 }
 

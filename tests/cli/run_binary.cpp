@@ -26,11 +26,14 @@ void apply_env(const std::vector<std::string>& env) {
   }
 }
 
-}  // namespace
-
-Output run_orvane(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+const char* orvane_binary() {
   const char* binary = std::getenv("ORVANE_BINARY");
   if (binary == nullptr) throw std::runtime_error("ORVANE_BINARY is not set");
+  return binary;
+}
+
+// Runs the program (a path) with its arguments to its end, output captured.
+Output run_program(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -42,10 +45,10 @@ Output run_orvane(const std::vector<std::string>& args, const std::vector<std::s
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     apply_env(env);
-    std::vector<char*> argv{const_cast<char*>(binary)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execve(binary, argv.data(), environ);
+    execve(program, argv.data(), environ);
     _exit(127);
   }
   close(out_pipe[1]);
@@ -74,6 +77,35 @@ Output run_orvane(const std::vector<std::string>& args, const std::vector<std::s
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+}  // namespace
+
+Output run_orvane(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  return run_program(orvane_binary(), args, env);
+}
+
+bool can_hide_data_dir() { return ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0; }
+
+Output run_orvane_privately(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                            const std::string& seed_config, const std::string& keep_dir) {
+  // The tmpfs lives and dies with the namespace; unshare's private propagation keeps it from
+  // the machine's own mount table.
+  static constexpr const char* kScript = R"(set -e
+mount -t tmpfs -o mode=0755 orvane-test /var/lib
+if [ -n "$ORVANE_TEST_SEED" ]; then mkdir -m 0700 /var/lib/orvane; cp "$ORVANE_TEST_SEED" /var/lib/orvane/node_config.json; fi
+set +e
+"$ORVANE_TEST_BINARY" "$@"
+status=$?
+if [ -n "$ORVANE_TEST_KEEP" ] && [ -d /var/lib/orvane ]; then cp -a /var/lib/orvane/. "$ORVANE_TEST_KEEP"/; fi
+exit $status
+)";
+  std::vector<std::string> argv{"-m", "--propagation", "private", "/bin/sh", "-c", kScript, "sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> all_env{"ORVANE_TEST_BINARY=" + std::string(orvane_binary()),
+                                   "ORVANE_TEST_SEED=" + seed_config, "ORVANE_TEST_KEEP=" + keep_dir};
+  all_env.insert(all_env.end(), env.begin(), env.end());
+  return run_program("/usr/bin/unshare", argv, all_env);
 }
 
 OrvaneProcess::OrvaneProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {

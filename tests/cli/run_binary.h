@@ -20,6 +20,15 @@ struct Output {
 // `env` entries "NAME=value" are set, "NAME" alone is removed, on top of this process's environment.
 Output run_orvane(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
+// Whether run_orvane_privately can run here (root, with unshare).
+bool can_hide_data_dir();
+// run_orvane in a mount namespace of its own whose /var/lib is an empty tmpfs, so the machine's
+// own /var/lib/orvane is neither read nor written. A non-empty `seed_config` names a file put
+// there as node_config.json first; a non-empty `keep_dir` receives what /var/lib/orvane holds
+// afterwards.
+Output run_orvane_privately(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                            const std::string& seed_config, const std::string& keep_dir);
+
 // orvane as a child with its standard output on a pipe and ORVANE_LOG=warn (env as above); its
 // standard error goes to /dev/null. Killed and reaped when the object goes.
 class OrvaneProcess {

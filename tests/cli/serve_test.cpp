@@ -17,12 +17,17 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "http_client.h"
 #include "orvane/api/api_error.h"
+#include "orvane/api/config.h"
 #include "orvane/api/jwt.h"
+#include "orvane/core/base64.h"
+#include "otlp_collector.h"
 #include "run_binary.h"
 
 extern char** environ;
@@ -232,7 +237,7 @@ TEST(ServeBinary, BurstIsLimitedWithOneWarningPerRefusal) {
 }
 
 TEST(ServeBinary, DefaultsAreWarnedAndMatchTokenCreate) {
-  ServeProcess server;
+  ServeProcess server({"ORVANE_JWT_SECRET=se\xffcret"});  // not UTF-8: counts as unset
   ASSERT_TRUE(server.serving()) << server.log();
   const std::string token = token_for({}, {"ORVANE_JWT_SECRET"});
   EXPECT_EQ(api::testing::http(server.port(), "GET", "/api/v1/deployments", {"authorization: Bearer " + token}).status,
@@ -295,6 +300,10 @@ TEST(TokenCommands, SecretChoiceAndTheDefaultWarning) {
   EXPECT_EQ(count(quiet.out, "\n"), 1u);
   const auto empty_env = run_orvane({"token", "create"}, {"ORVANE_JWT_SECRET=", "ORVANE_LOG=info"});
   EXPECT_EQ(count(empty_env.err, "Using default secret"), 0u);
+  // A value that is not UTF-8 counts as unset.
+  const auto garbled = run_orvane({"token", "create"}, {"ORVANE_JWT_SECRET=se\xffcret", "ORVANE_LOG=info"});
+  EXPECT_EQ(count(garbled.err, "Using default secret - tokens will only work with default server config"), 1u);
+  EXPECT_NO_THROW(api::verify_token(api::kDefaultJwtSecret, token_for({}, {"ORVANE_JWT_SECRET=se\xffcret"})));
 
   // --secret wins over the environment.
   const std::string by_option = token_for({"--secret", "opt"}, {"ORVANE_JWT_SECRET=env"});
@@ -328,6 +337,26 @@ TEST(TokenCommands, DecodeShowsSortedMembersAndExpiry) {
   EXPECT_EQ(expired.out, "Token Header:\n{}\n\nToken Claims:\n{\n  \"exp\": 1\n}\n\n[!] Token is EXPIRED\n");
   EXPECT_EQ(run_orvane({"token", "decode", "e30=.WzFd.x"}, {"ORVANE_LOG="}).out,
             "Token Header:\n{}\n\nToken Claims:\n[\n  1\n]\n");
+}
+
+// Any whole number from 0 to the largest unsigned 64-bit one is an expiry; nothing else is.
+TEST(TokenCommands, DecodeShowsAnExpiryForEveryWholeNumber) {
+  const struct {
+    std::string exp;
+    bool shown;
+  } cases[] = {
+      {"9223372036854775807", true},  {"9223372036854775808", true}, {"18446744073709551615", true},
+      {"18446744073709551616", false}, {"-1", false},                {"1.5", false},
+      {"\"9\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exp);
+    const std::string token = "e30." + core::base64url_encode("{\"exp\":" + c.exp + "}") + ".x";
+    const auto o = run_orvane({"token", "decode", token}, {"ORVANE_LOG="});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.find("\n\n[OK] Token expires in ") != std::string::npos, c.shown) << o.out;
+    EXPECT_EQ(o.out.find("EXPIRED"), std::string::npos) << o.out;
+  }
 }
 
 TEST(TokenCommands, DecodeFailures) {
@@ -449,6 +478,132 @@ TEST(ServeBinary, BrowserUiRendersEveryOperation) {
   for (const char* id : kOperationIds) {
     // The UI gives each operation's block the id "operations-<tag>-<operation id>".
     EXPECT_NE(dom.find("-" + std::string(id) + "\""), std::string::npos) << id;
+  }
+}
+
+
+// A request span's close event: its busy time is measured while the pipeline works on it.
+TEST(ServeBinary, RequestSpansMeasureTheirBusyTime) {
+  ServeProcess server({"ORVANE_LOG=info,api::request=debug"});
+  ASSERT_TRUE(server.serving()) << server.log();
+  EXPECT_EQ(api::testing::http(server.port(), "GET", "/health/ready").status, 200);
+  EXPECT_EQ(server.stop(), 0);
+  std::size_t closes = 0;
+  std::istringstream lines(server.log());
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line);
+    if (event["fields"]["message"] != "close" || event["span"]["name"] != "request") continue;
+    ++closes;
+    EXPECT_NE(event["fields"]["time.busy"], "0ns") << line;
+    EXPECT_TRUE(event["fields"].contains("time.idle")) << line;
+  }
+  EXPECT_GE(closes, 1u) << server.log();
+}
+
+using orvane::testing::OtlpCollector;
+
+std::map<std::string, std::string> text_attributes(const opentelemetry::proto::trace::v1::Span& span) {
+  std::map<std::string, std::string> attributes;
+  for (const auto& kv : span.attributes()) {
+    if (kv.value().has_string_value()) attributes[kv.key()] = kv.value().string_value();
+  }
+  return attributes;
+}
+
+TEST(ServeTraceExport, RequestSpansReachTheCollectorWithTheTwoResourceAttributes) {
+  const OtlpCollector collector;
+  ServeProcess server({"OTEL_EXPORTER_OTLP_ENDPOINT=" + collector.endpoint(), "OTEL_SERVICE_NAME=other",
+                       "OTEL_RESOURCE_ATTRIBUTES=host.name=box,deployment.environment=test"});
+  ASSERT_TRUE(server.serving()) << server.log();
+  EXPECT_EQ(api::testing::http(server.port(), "GET", "/health/ready").status, 200);
+  EXPECT_EQ(api::testing::http(server.port(), "GET", "/api/v1/deployments").status, 401);
+  EXPECT_EQ(api::testing::http(server.port(), "DELETE", "/nowhere?x=1").status, 404);
+  // The batch is not due yet: the spans leave with the flush at exit.
+  EXPECT_EQ(server.stop(), 0);
+  const std::string log = server.log();
+  EXPECT_NE(log.find("OpenTelemetry tracing initialized"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error shutting down tracer provider"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\"close\""), std::string::npos) << "the DEBUG spans are exported, not logged";
+
+  for (const auto& call : collector.calls()) {
+    ASSERT_EQ(call.request.resource_spans_size(), 1);
+    const auto& attributes = call.request.resource_spans(0).resource().attributes();
+    ASSERT_EQ(attributes.size(), 2);
+    EXPECT_EQ(attributes[0].key(), "service.name");
+    EXPECT_EQ(attributes[0].value().string_value(), "orvane");
+    EXPECT_EQ(attributes[1].key(), "service.version");
+    EXPECT_EQ(attributes[1].value().string_value(), "0.1.0");
+  }
+  std::map<std::string, std::string> method_by_uri;
+  std::set<std::string> trace_ids;
+  const auto spans = collector.spans();
+  for (const auto& span : spans) {
+    EXPECT_EQ(span.name(), "request");
+    EXPECT_TRUE(span.parent_span_id().empty());
+    EXPECT_LT(span.start_time_unix_nano(), span.end_time_unix_nano());
+    const auto attributes = text_attributes(span);
+    EXPECT_EQ(attributes.at("version"), "HTTP/1.1");
+    method_by_uri[attributes.at("uri")] = attributes.at("method");
+    trace_ids.insert(span.trace_id());
+  }
+  EXPECT_EQ(trace_ids.size(), spans.size());  // each request is a trace of its own
+  EXPECT_EQ(method_by_uri["/health/ready"], "GET");
+  EXPECT_EQ(method_by_uri["/api/v1/deployments"], "GET");
+  EXPECT_EQ(method_by_uri["/nowhere?x=1"], "DELETE");
+}
+
+TEST(ServeTraceExport, AHangingCollectorHoldsNoRequestAndExitWaitsOnlyTheLimit) {
+  const OtlpCollector collector(OtlpCollector::Behaviour::Hang);
+  ServeProcess server({"OTEL_EXPORTER_OTLP_ENDPOINT=" + collector.endpoint(), "OTEL_BSP_MAX_QUEUE_SIZE=2",
+                       "OTEL_BSP_MAX_EXPORT_BATCH_SIZE=1"});
+  ASSERT_TRUE(server.serving()) << server.log();
+  ASSERT_TRUE(collector.wait_for_spans(1, std::chrono::seconds(10)));  // that export now hangs
+  for (int i = 0; i < 20; ++i) {
+    const int status = api::testing::http(server.port(), "GET", "/health/live").status;
+    EXPECT_TRUE(status == 200 || status == 429) << status;
+  }
+  EXPECT_EQ(server.stop(), 0);  // within the stop's bound of 10 s
+  const std::string log = server.log();
+  EXPECT_NE(log.find("Span queue full, spans dropped"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error shutting down tracer provider: Operation timed out after 5s"), std::string::npos) << log;
+  EXPECT_NE(log.find("Server shutdown complete"), std::string::npos) << log;
+}
+
+TEST(ServeTraceExport, ACollectorThatIsDownIsReportedOnceAtExit) {
+  ServeProcess server({"OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:" + std::to_string(api::testing::free_port())});
+  ASSERT_TRUE(server.serving()) << server.log();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(api::testing::http(server.port(), "GET", "/health/live").status, 200);
+  EXPECT_EQ(server.stop(), 0);
+  const std::string log = server.log();
+  EXPECT_EQ(count(log, "Error shutting down tracer provider: Operation failed: UNAVAILABLE: "), 1u) << log;
+}
+
+TEST(TraceExportStartup, TheEndpointVariableSwitchesExportOnAndBadSettingsStopStartUp) {
+  const auto off = run_orvane({"token", "info"}, {"OTEL_EXPORTER_OTLP_ENDPOINT=", "ORVANE_LOG=info"});
+  EXPECT_EQ(off.status, 0);
+  EXPECT_NE(off.err.find("OpenTelemetry tracing disabled"), std::string::npos) << off.err;
+
+  const struct {
+    std::vector<std::string> env;
+    std::string cause;
+  } cases[] = {
+      {{"OTEL_EXPORTER_OTLP_ENDPOINT=collector:4317"}, "the OTLP endpoint must begin with http:// or https://"},
+      {{"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=http://user:s3cr3t@127.0.0.1:4317"},
+       "the OTLP endpoint must not carry credentials: give them in OTEL_EXPORTER_OTLP_HEADERS"},
+      {{"OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:4317", "OTEL_BSP_SCHEDULE_DELAY=soon"},
+       "OTEL_BSP_SCHEDULE_DELAY must be a whole number from 1 to 86400000"},
+      {{"OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:4317", "OTEL_EXPORTER_OTLP_HEADERS=authorization=s3cr3t%0D"},
+       "OTEL_EXPORTER_OTLP_HEADERS: entry 1 ('authorization') has a value gRPC metadata cannot carry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    std::vector<std::string> env = c.env;
+    env.push_back("ORVANE_LOG=");
+    const auto o = run_orvane({"token", "info"}, env);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Error: Failed to initialize observability\n\nCaused by:\n    Failed to initialize tracing: " +
+                         c.cause + "\n");
   }
 }
 

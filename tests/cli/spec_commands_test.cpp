@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "run_binary.h"
 
@@ -72,29 +73,54 @@ TEST_F(SpecCommands, ValidateWithoutServicesPrintsTheHeaderOnly) {
   EXPECT_EQ(o.out, "Spec validation: PASSED\n\n=== Deployment Plan ===\nDeployment: shop\nVersion: v1\nServices: 0\n\n");
 }
 
-TEST_F(SpecCommands, ValidateFailures) {
+// validate, deploy and spec dump show a specification error with the same causes: the
+// specification error, then the cause it holds.
+TEST_F(SpecCommands, EveryCommandShowsTheSameCauses) {
   const std::string missing = (dir_ / "missing.yaml").string();
+  const std::string not_utf8 = std::make_error_code(std::errc::illegal_byte_sequence).message();
+  const std::string bad = write("bad.yaml", "version: v1\ndeployment: \xff\n");
   const struct {
     std::string path;
-    std::string cause;
+    bool unreadable;
+    std::string causes;
   } cases[] = {
-      {missing, "IO error reading " + missing + ": "},
-      {write("bad.yaml", "version: v1\ndeployment: \xff\n"), "IO error reading "},
-      {write("empty.yaml", ""), "YAML parse error: "},
-      {write("v2.yaml", "version: v2\ndeployment: shop\nservices:\n  a:\n    image: {name: x}\n"
-                        "    depends: [{service: c}]\n"),
-       "Validation error: version: version must be 'v1', found 'v2' at \n"},
+      {missing, true,
+       "    0: IO error reading " + missing + ": No such file or directory\n    1: No such file or directory\n"},
+      {bad, true, "    0: IO error reading " + bad + ": " + not_utf8 + "\n    1: " + not_utf8 + "\n"},
+      {write("empty.yaml", ""), false, "    0: YAML parse error: missing field `version`\n    1: missing field `version`\n"},
+      // The field rules, all at once, each on a line of its own; the cross checks do not run.
+      {write("v2.yaml", "version: v2\ndeployment: x\nservices:\n  a:\n    image: {name: ''}\n"
+                        "    resources: {cpu: -1}\n    depends: [{service: c}]\n"),
+       false,
+       "    0: Validation error: version: version must be 'v1', found 'v2'\n"
+       "       deployment: deployment name must be 3-63 characters\n"
+       "       services[0].image.name: image name cannot be empty\n"
+       "       services[0].resources.cpu: CPU limit must be > 0, found -1\n"
+       "    1: version: version must be 'v1', found 'v2'\n"
+       "       deployment: deployment name must be 3-63 characters\n"
+       "       services[0].image.name: image name cannot be empty\n"
+       "       services[0].resources.cpu: CPU limit must be > 0, found -1\n"},
       {write("dep.yaml", "version: v1\ndeployment: shop\nservices:\n  a:\n    image: {name: x}\n"
                          "    depends: [{service: c}]\n"),
-       "Validation error: dependency references unknown service 'c' at services.a.depends\n"},
+       false,
+       "    0: Validation error: dependency references unknown service 'c' at services.a.depends\n"
+       "    1: dependency references unknown service 'c' at services.a.depends\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const Output o = run({"validate", c.path});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "Spec validation: FAILED\nError: Failed to parse spec file: " + c.path + "\n");
-    EXPECT_EQ(o.err.rfind("Error: Failed to parse spec file: " + c.path + "\n\nCaused by:\n    " + c.cause, 0), 0u)
-        << o.err;
+    const std::string report = "Error: Failed to parse spec file: " + c.path + "\n\nCaused by:\n" + c.causes;
+    const Output validated = run({"validate", c.path});
+    EXPECT_EQ(validated.status, 1);
+    EXPECT_EQ(validated.out, "Spec validation: FAILED\nError: Failed to parse spec file: " + c.path + "\n");
+    EXPECT_EQ(validated.err, report);
+    const Output deployed = run({"deploy", "--dry-run", c.path});
+    EXPECT_EQ(deployed.status, 1);
+    EXPECT_EQ(deployed.err, report);
+    const Output dumped = run({"spec", "dump", c.path});
+    EXPECT_EQ(dumped.status, 1);
+    EXPECT_EQ(dumped.err, std::string("Error: ") +
+                              (c.unreadable ? "Failed to read specification file" : "Failed to parse specification") +
+                              "\n\nCaused by:\n" + c.causes);
   }
 }
 

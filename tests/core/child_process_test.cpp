@@ -3,26 +3,60 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "orvane/core/async_runtime.h"
+#include "orvane/core/blocking.h"
 #include "orvane/core/child_process.h"
+#include "orvane/core/sleep.h"
 
 namespace orvane::core {
 namespace {
 
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Gone, or a zombie that only the machine's init has left to collect.
+bool process_gone(const std::string& pid) {
+  const std::string stat = read_file("/proc/" + pid + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+}
+
+bool becomes_gone(const std::string& pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  return process_gone(pid);
+}
 
 class ChildProcessTest : public ::testing::Test {
  protected:
-  ProcessResult run(std::vector<std::string> argv) {
-    return runtime_.block_on(run_process(runtime_.blocking().get_executor(), std::move(argv)));
+  ProcessResult run(std::vector<std::string> argv, ProcessOptions options = {}) {
+    return runtime_.block_on(run_process(std::move(argv), options));
   }
+  fs::path file(const std::string& name) const { return dir_ / name; }
+
+  void SetUp() override { fs::create_directories(dir_); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  const fs::path dir_ = fs::temp_directory_path() / ("orvane-child-" + std::to_string(::getpid()));
   AsyncRuntime runtime_{2};
 };
 
@@ -30,17 +64,20 @@ TEST_F(ChildProcessTest, ReportsExitCodeAndBothStreams) {
   const ProcessResult r = run({"sh", "-c", "echo out; echo err >&2; exit 3"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_FALSE(r.signal);
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.stdout_text, "out\n");
   EXPECT_EQ(r.stderr_text, "err\n");
+  // More than a pipe holds, on both streams at once.
+  const ProcessResult big = run({"sh", "-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"});
+  EXPECT_EQ(big.stdout_text.size(), 300000u);
+  EXPECT_EQ(big.stderr_text.size(), 200000u);
 }
 
 // Descriptors the caller hands over take the place of the pipes and of inherited stdin; the
 // extra one is the child's descriptor 3 and nothing above it reaches the child.
 TEST_F(ChildProcessTest, GivesTheChildTheCallersDescriptors) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orvane-fds-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "in") << "from stdin";
-  const auto open_file = [&](const char* name, int flags) { return ::open((dir / name).c_str(), flags | O_CLOEXEC, 0600); };
+  std::ofstream(file("in")) << "from stdin";
+  const auto open_file = [&](const char* name, int flags) { return ::open(file(name).c_str(), flags | O_CLOEXEC, 0600); };
   const int in = open_file("in", O_RDONLY);
   const int out = open_file("out", O_WRONLY | O_CREAT | O_TRUNC);
   const int err = open_file("err", O_WRONLY | O_CREAT | O_TRUNC);
@@ -48,23 +85,18 @@ TEST_F(ChildProcessTest, GivesTheChildTheCallersDescriptors) {
   const int unrelated = open_file("in", O_RDONLY);
   const std::string script = "cat; echo err >&2; echo three >&3; ls /proc/self/fd/" + std::to_string(unrelated) +
                              " 2>/dev/null && echo leaked >&3; exit 4";
-  const ProcessResult async_result = runtime_.block_on(
-      run_process(runtime_.blocking().get_executor(), {"sh", "-c", script}, ChildDescriptors{in, out, err, extra}));
-  EXPECT_EQ(async_result.exit_code, 4);
-  EXPECT_EQ(async_result.stdout_text, "");
-  const auto read = [&](const char* name) {
-    std::ifstream file(dir / name);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  };
-  EXPECT_EQ(read("out"), "from stdin");
-  EXPECT_EQ(read("err"), "err\n");
-  EXPECT_EQ(read("extra"), "three\n");
-
-  const ProcessResult blocking = run_process_blocking({"sh", "-c", "echo out; exit 5"});
-  EXPECT_EQ(blocking.exit_code, 5);
-  EXPECT_EQ(blocking.stdout_text, "out\n");
+  ProcessOptions options;
+  options.stdin_fd = in;
+  options.stdout_fd = out;
+  options.stderr_fd = err;
+  options.extra_fd = extra;
+  const ProcessResult r = run({"sh", "-c", script}, options);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.stdout_text, "");
+  EXPECT_EQ(read_file(file("out")), "from stdin");
+  EXPECT_EQ(read_file(file("err")), "err\n");
+  EXPECT_EQ(read_file(file("extra")), "three\n");
   for (int fd : {in, out, err, extra, unrelated}) ::close(fd);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ChildProcessTest, PassesArgumentsUntouchedByAnyShell) {
@@ -96,61 +128,102 @@ TEST_F(ChildProcessTest, ClosesTheParentsOtherDescriptorsInTheChild) {
   EXPECT_EQ(r.stdout_text, "closed\n");
 }
 
-TEST_F(ChildProcessTest, AChildThatOutlivesItsTimeoutIsStillReaped) {
-  const std::filesystem::path pid_file =
-      std::filesystem::temp_directory_path() / ("orvane-child-" + std::to_string(::getpid()));
-  const auto result = runtime_.block_on(run_process_for(
-      runtime_.blocking().get_executor(), {"sh", "-c", "echo $$ > " + pid_file.string() + "; sleep 0.3"}, 50ms));
-  EXPECT_FALSE(result);
-  // Under load the shell may not have written its pid when the wait gives up.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  std::string pid;
-  while (pid.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::ifstream(pid_file) >> pid;
-    if (pid.empty()) std::this_thread::sleep_for(20ms);
-  }
-  std::filesystem::remove(pid_file);
-  ASSERT_FALSE(pid.empty());
-  // A zombie keeps its /proc entry until it is waited for.
-  while (std::filesystem::exists("/proc/" + pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid));
+// Past the time-out the whole group ends: the shell and what it started, which still holds the
+// output pipe open.
+TEST_F(ChildProcessTest, ATimeOutEndsTheChildsWholeGroup) {
+  ProcessOptions options;
+  options.timeout = 300ms;
+  const ProcessResult r = run({"sh", "-c", "sleep 60 & echo $!; wait"}, options);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGTERM);
+  ASSERT_FALSE(r.stdout_text.empty());
+  EXPECT_TRUE(becomes_gone(r.stdout_text.substr(0, r.stdout_text.size() - 1))) << r.stdout_text;
+
+  const ProcessResult quick = run({"sh", "-c", "echo hi"}, options);
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_EQ(quick.stdout_text, "hi\n");
 }
 
-TEST_F(ChildProcessTest, AChildWithinItsTimeoutGivesItsResult) {
-  const auto result =
-      runtime_.block_on(run_process_for(runtime_.blocking().get_executor(), {"sh", "-c", "echo hi"}, 5s));
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->stdout_text, "hi\n");
+TEST_F(ChildProcessTest, AGroupThatIgnoresTermGetsKillAfterTheGrace) {
+  ProcessOptions options;
+  options.timeout = 100ms;
+  options.kill_grace = 200ms;
+  // An ignored signal stays ignored across exec, so the sleep ignores it too.
+  const ProcessResult r = run({"sh", "-c", "trap '' TERM; sleep 60 & echo $!; wait"}, options);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_TRUE(becomes_gone(r.stdout_text.substr(0, r.stdout_text.size() - 1))) << r.stdout_text;
+}
+
+asio::awaitable<bool> abandoned_after(std::vector<std::string> argv, std::chrono::milliseconds delay) {
+  using namespace asio::experimental::awaitable_operators;
+  const std::variant<ProcessResult, std::monostate> first = co_await (run_process(std::move(argv)) || sleep_for(delay));
+  co_return first.index() == 1;
+}
+
+TEST_F(ChildProcessTest, AnAbandonedWaitEndsTheChild) {
+  const fs::path pid_file = file("pid");
+  const bool abandoned =
+      runtime_.block_on(abandoned_after({"sh", "-c", "echo $$ > " + pid_file.string() + "; exec sleep 60"}, 300ms));
+  EXPECT_TRUE(abandoned);
+  const std::string pid = read_file(pid_file);
+  ASSERT_FALSE(pid.empty());
+  // The shell became the sleep, our own child: gone means reaped by us.
+  EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.size() - 1)));
+}
+
+asio::awaitable<ProcessResult> sleeper() {
+  ProcessOptions options;
+  options.timeout = 4s;
+  std::vector<std::string> argv{"sleep", "60"};
+  co_return co_await run_process(std::move(argv), options);
+}
+
+// Children wait on the event loop: more of them than the blocking pool has threads leave the
+// pool free.
+TEST_F(ChildProcessTest, RunningChildrenHoldNoBlockingThread) {
+  std::vector<std::future<ProcessResult>> children;
+  for (int i = 0; i < 40; ++i) children.push_back(asio::co_spawn(runtime_.io(), sleeper(), asio::use_future));
+  std::future<int> pool_work = asio::co_spawn(runtime_.io(), run_blocking(runtime_.blocking().get_executor(), [] { return 7; }),
+                                              asio::use_future);
+  EXPECT_EQ(pool_work.get(), 7);
+  EXPECT_NE(children.back().wait_for(0s), std::future_status::ready);
+  for (std::future<ProcessResult>& child : children) EXPECT_TRUE(child.get().timed_out);
+}
+
+// Cut at the NUL, "rm -rf /tmp/x\0y" would run as another command.
+TEST_F(ChildProcessTest, AnArgumentWithANulByteIsRefused) {
+  for (const std::vector<std::string>& argv : {std::vector<std::string>{"echo", std::string("a\0b", 3)},
+                                              std::vector<std::string>{std::string("true\0x", 6)}}) {
+    try {
+      run(argv);
+      ADD_FAILURE() << "started " << argv.back().size();
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), EINVAL);
+    }
+  }
 }
 
 // The output reaches the caller while the child runs: here the child goes on only once the
 // caller has seen its first line.
-TEST(ChildProcessStreaming, HandsOverOutputWhileTheChildRuns) {
-  AsyncRuntime runtime(2);
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orvane-stream-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "in") << "from stdin";
-  const std::string seen = (dir / "seen").string();
+TEST_F(ChildProcessTest, HandsOverOutputWhileTheChildRuns) {
+  const std::string seen = file("seen").string();
   const std::string script = "echo first; i=0; while [ ! -e " + seen +
-                             " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; cat; echo err >&2";
-  const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+                             " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; echo second; echo err >&2";
   std::string out;
   std::string err;
-  bool always_on_the_io_context = true;
-  const ProcessResult result = runtime.block_on(run_process_streaming(
-      runtime.blocking().get_executor(), {"sh", "-c", script},
-      [&](std::string_view bytes, bool is_stderr) {
-        always_on_the_io_context = always_on_the_io_context && runtime.io().get_executor().running_in_this_thread();
-        (is_stderr ? err : out) += bytes;
-        if (out == "first\n") std::ofstream(seen) << "";
-      },
-      in));
-  ::close(in);
-  std::filesystem::remove_all(dir);
+  std::atomic<bool> always_on_the_io_context = true;
+  ProcessOptions options;
+  options.timeout = 20s;
+  options.on_output = [&](std::string_view bytes, bool from_stderr) {
+    if (!runtime_.io().get_executor().running_in_this_thread()) always_on_the_io_context = false;
+    (from_stderr ? err : out) += bytes;
+    if (out == "first\n") std::ofstream(seen) << "";
+  };
+  const ProcessResult result = run({"sh", "-c", script}, options);
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(out, "first\nfrom stdin");
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(out, "first\nsecond\n");
   EXPECT_EQ(err, "err\n");
   EXPECT_TRUE(result.stdout_text.empty());
   EXPECT_TRUE(always_on_the_io_context);

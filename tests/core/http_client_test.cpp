@@ -115,18 +115,29 @@ TEST_F(HttpClientTest, ReusesConnectionsAcrossClients) {
   EXPECT_EQ(server_.connections(), 1);
 }
 
-TEST_F(HttpClientTest, SortsFailuresIntoTimeoutAndTransport) {
+TEST_F(HttpClientTest, SortsFailuresIntoTimeoutConnectAndTransport) {
   const HttpClient c = client();
   HttpRequest slow;
   slow.url = server_.url("/slow");
   slow.timeout = 200ms;
   EXPECT_EQ(failure_of(c, slow), CoreError::Kind::HttpTimeout);
-  for (const std::string url : {"http://127.0.0.1:1/", "not a url", "ftp://127.0.0.1/", ""}) {
+  HttpRequest refused;
+  refused.url = "http://127.0.0.1:1/";
+  EXPECT_EQ(failure_of(c, refused), CoreError::Kind::HttpConnect);
+  for (const std::string url : {"not a url", "ftp://127.0.0.1/", ""}) {
     SCOPED_TRACE(url);
     HttpRequest bad;
     bad.url = url;
     EXPECT_EQ(failure_of(c, bad), CoreError::Kind::HttpTransport);
   }
+  // libcurl would send only what comes before the NUL.
+  HttpRequest cut_url;
+  cut_url.url = server_.url("/") + std::string("\0/other", 7);
+  EXPECT_EQ(failure_of(c, cut_url), CoreError::Kind::HttpSetup);
+  HttpRequest cut_header;
+  cut_header.url = server_.url("/");
+  cut_header.headers.emplace_back("x-note", std::string("a\0b", 3));
+  EXPECT_EQ(failure_of(c, cut_header), CoreError::Kind::HttpSetup);
 }
 
 TEST_F(HttpClientTest, AStalledTransferEndsAtItsStallLimit) {

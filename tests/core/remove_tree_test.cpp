@@ -102,5 +102,11 @@ TEST_F(RemoveTreeTest, AFailureCarriesTheCallsErrno) {
   EXPECT_TRUE(fs::exists(root_ / "file"));
 }
 
+TEST_F(RemoveTreeTest, APathWithANulByteRemovesNothing) {
+  write(root_ / "keep" / "file", "precious");
+  EXPECT_THROW(remove_tree(root_ / std::string("keep\0/other", 11)), std::system_error);
+  EXPECT_EQ(read(root_ / "keep" / "file"), "precious");
+}
+
 }  // namespace
 }  // namespace orvane::core

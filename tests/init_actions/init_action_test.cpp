@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "orvane/core/async_runtime.h"
 #include "orvane/init_actions/init_action.h"
@@ -141,6 +145,27 @@ TEST_F(ExecuteTest, CommandsReportTheirExitAndTimeout) {
   const InitActionError slow = failure(from_spec("init.run", {{"command", text("sleep 2")}, {"timeout", num(1)}}));
   EXPECT_EQ(slow.kind(), InitActionError::Kind::Timeout);
   EXPECT_STREQ(slow.what(), "Timeout exceeded: 1s");
+}
+
+// What a timed-out command started ends with it, not when it likes.
+TEST_F(ExecuteTest, ATimedOutCommandIsEndedWithWhatItStarted) {
+  const std::string pid_file = "/tmp/orvane-init-run-" + std::to_string(::getpid());
+  const InitActionError slow = failure(
+      from_spec("init.run", {{"command", text("sleep 60 & echo $! > " + pid_file + "; wait")}, {"timeout", num(1)}}));
+  EXPECT_EQ(slow.kind(), InitActionError::Kind::Timeout);
+  std::string pid;
+  std::ifstream(pid_file) >> pid;
+  std::remove(pid_file.c_str());
+  ASSERT_FALSE(pid.empty());
+  // Ended now; the machine's init may not have collected it yet.
+  std::string stat;
+  for (int i = 0; i < 500; ++i) {
+    stat.clear();
+    std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+    if (stat.empty() || stat.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
 }
 
 }  // namespace

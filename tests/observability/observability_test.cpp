@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "http_client.h"
 #include "orvane/observability/log.h"
 #include "orvane/observability/subscriber.h"
 
@@ -213,19 +214,19 @@ TEST(Startup, SpansWriteThroughTheInstalledSubscriber) {
   EXPECT_EQ(nlohmann::json::parse(lines[3])["span"]["name"], "work");
 }
 
-TEST(Startup, TraceExportCannotBeEnabled) {
+TEST(Startup, TraceExportNeedsAUsableEndpoint) {
   const struct {
     std::optional<std::string> endpoint;
     std::string what;
   } cases[] = {
       {std::nullopt, "Failed to initialize tracing: OTLP endpoint required when tracing is enabled"},
-      {"http://127.0.0.1:4317",
-       "Failed to initialize tracing: OTLP export is not available in this build (endpoint http://127.0.0.1:4317)"},
+      {"127.0.0.1:4317", "Failed to initialize tracing: the OTLP endpoint must begin with http:// or https://"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ChildResult child = run_child({}, [&c] {
       ObservabilityConfig config = json_config();
+      config.metrics.enabled = false;
       config.tracing.enabled = true;
       config.tracing.otlp_endpoint = c.endpoint;
       try {
@@ -239,8 +240,60 @@ TEST(Startup, TraceExportCannotBeEnabled) {
     });
     ASSERT_EQ(child.exit_code, 0);
     EXPECT_EQ(child.out, "1 " + c.what + "\n");
-    EXPECT_EQ(messages_of(child.err), (std::vector<std::string>{"still logging"}));
+    // Logging and then the registry were set up before tracing failed.
+    EXPECT_EQ(messages_of(child.err), (std::vector<std::string>{"Metrics disabled by configuration", "still logging"}));
   }
+}
+
+TEST(Startup, DisabledTraceExportIgnoresTheEndpointAndReleasesSilently) {
+  const ChildResult child = run_child({}, [] {
+    ObservabilityConfig config = json_config();
+    config.tracing.otlp_endpoint = "not an endpoint";
+    ObservabilityGuard guard = init_observability(config);
+    guard.release();
+    return 0;
+  });
+  ASSERT_EQ(child.exit_code, 0) << child.out;
+  EXPECT_EQ(messages_of(child.err),
+            (std::vector<std::string>{"OpenTelemetry tracing disabled", "Observability initialized"}));
+}
+
+// The collector is down: the last export fails during the shutdown, which the release reports
+// after the log file was closed.
+TEST(Startup, TraceExportStartsAndShutsDownAfterTheLogFile) {
+  std::string pattern = (fs::temp_directory_path() / "orvane-logs-XXXXXX").string();
+  const fs::path directory = mkdtemp(pattern.data());
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(api::testing::free_port());
+  const ChildResult child = run_child({}, [&directory, &endpoint] {
+    ObservabilityConfig config = json_config();
+    config.logging.file = LogFileConfig{directory, "trace.log", LogRotation::Never};
+    config.tracing.enabled = true;
+    config.tracing.otlp_endpoint = endpoint;
+    config.tracing.service_name = "checkout";
+    ObservabilityGuard guard = init_observability(config);
+    Span(LogLevel::Debug, "test", "work").close();
+    return 0;
+  });
+  ASSERT_EQ(child.exit_code, 0) << child.out;
+  const auto lines = lines_of(child.err);
+  ASSERT_EQ(lines.size(), 3u) << child.err;
+  const auto initialized = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(initialized["fields"], (nlohmann::json{{"message", "OpenTelemetry tracing initialized"},
+                                                   {"endpoint", endpoint},
+                                                   {"service_name", "checkout"},
+                                                   {"sampling_ratio", 1.0}}));
+  EXPECT_EQ(initialized["target"], "observability::tracing_otel");
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["fields"]["message"], "Observability initialized");
+  const auto shutdown = nlohmann::json::parse(lines[2]);
+  EXPECT_EQ(shutdown["level"], "WARN");
+  EXPECT_EQ(shutdown["target"], "observability::tracing_otel");
+  EXPECT_EQ(shutdown["fields"]["message"].get<std::string>().rfind(
+                "Error shutting down tracer provider: Operation failed: UNAVAILABLE: ", 0),
+            0u)
+      << lines[2];
+  EXPECT_EQ(messages_of(read_file(directory / "trace.log")),
+            (std::vector<std::string>{"OpenTelemetry tracing initialized", "Observability initialized"}));
+  fs::remove_all(directory);
 }
 
 TEST(Startup, LogFileGetsJsonLinesUntilTheGuardIsReleased) {

@@ -120,6 +120,45 @@ TEST(SpanClose, ReportsBusyAndIdleTimeAndNothingElse) {
   EXPECT_EQ(json["span"], (nlohmann::json{{"name", "scale"}, {"service", "web"}}));
 }
 
+TEST(SpanClose, OverlappingEntriesCountOnceAndAGuardLeavesOnEveryPath) {
+  Capture capture("info");
+  Span span = capture.subscriber->span(LogLevel::Info, "api::request", "request");
+  capture.now += 2ms;
+  {
+    const Span::Entered first = span.entered();
+    capture.now += 1ms;
+    std::thread([&] {
+      const Span::Entered second = span.entered();
+      capture.now += 1ms;
+    }).join();
+    capture.now += 1ms;
+  }
+  capture.now += 4ms;
+  try {
+    const Span::Entered entered = span.entered();
+    capture.now += 500us;
+    throw std::runtime_error("the work failed");
+  } catch (const std::runtime_error&) {
+  }
+  capture.now += 1ms;
+  span.close();
+
+  // Closed while entered: the time up to the close is busy, and leaving afterwards changes nothing.
+  Span open = capture.subscriber->span(LogLevel::Info, "api::request", "open");
+  {
+    const Span::Entered entered = open.entered();
+    capture.now += 2ms;
+    open.close();
+    capture.now += 5ms;
+  }
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["fields"],
+            (nlohmann::json{{"message", "close"}, {"time.busy", "3.50ms"}, {"time.idle", "7.00ms"}}));
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["fields"],
+            (nlohmann::json{{"message", "close"}, {"time.busy", "2.00ms"}, {"time.idle", "0ns"}}));
+}
+
 TEST(SpanClose, WaitsForTheLastCopyAndTheLastChild) {
   Capture capture("info");
   std::optional<Span> parent = capture.subscriber->span(LogLevel::Info, "agent", "deploy");

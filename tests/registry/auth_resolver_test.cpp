@@ -6,7 +6,8 @@
 #include <fstream>
 
 #include "log_capture.h"
-#include "orvane/registry/base64.h"
+#include "orvane/core/base64.h"
+#include "orvane/spec/read_error.h"
 #include "temp_dir.h"
 
 namespace orvane::registry {
@@ -25,15 +26,15 @@ struct ConfigFile {
 };
 
 TEST(AuthResolver, PicksTheEntryOfTheImagesRegistry) {
-  const std::string good = base64_encode("alice:secret");
+  const std::string good = core::base64_encode("alice:secret");
   const ConfigFile config(R"({
     "credsStore": "desktop",
     "auths": {
-      "registry.example.com": {"username": "u", "password": "p", "auth": ")" + base64_encode("other:pair") + R"("},
+      "registry.example.com": {"username": "u", "password": "p", "auth": ")" + core::base64_encode("other:pair") + R"("},
       "half.example.com": {"username": "only-name", "auth": ")" + good + R"("},
-      "colons.example.com": {"auth": ")" + base64_encode("a:b:c") + R"("},
+      "colons.example.com": {"auth": ")" + core::base64_encode("a:b:c") + R"("},
       "bad64.example.com": {"auth": "YWxpY2U6c2VjcmV0="},
-      "nocolon.example.com": {"auth": ")" + base64_encode("alice") + R"("},
+      "nocolon.example.com": {"auth": ")" + core::base64_encode("alice") + R"("},
       "https://secure.example.com": {"auth": ")" + good + R"("},
       "both.example.com": {"username": "bare"},
       "https://both.example.com": {"username": "x", "password": "y"},
@@ -110,10 +111,20 @@ TEST(AuthResolver, UnusableConfigurationsMeanAnonymous) {
   }
 }
 
+TEST(LoadDockerConfig, AnEmptyFileIsInvalidJson) {
+  const ConfigFile empty("");
+  try {
+    load_docker_config(empty.path);
+    ADD_FAILURE() << "an empty file loaded";
+  } catch (const spec::ReadError& e) {
+    EXPECT_STREQ(e.what(), "EOF while parsing a value at line 1 column 0");
+  }
+}
+
 TEST(AuthResolver, ReadsTheDefaultLocationUnderHome) {
   TempDir home;
   std::filesystem::create_directories(home.path() / ".docker");
-  std::ofstream(home.path() / ".docker/config.json") << R"({"auths": {"r.io": {"auth": ")" + base64_encode("h:p") + R"("}}})";
+  std::ofstream(home.path() / ".docker/config.json") << R"({"auths": {"r.io": {"auth": ")" + core::base64_encode("h:p") + R"("}}})";
   ::setenv("HOME", home.path().c_str(), 1);
   EXPECT_EQ(docker_config_path(), home.path() / ".docker/config.json");
   EXPECT_EQ(AuthResolver(AuthConfig{}).resolve_for_image("r.io/app"), basic("h", "p"));
@@ -123,7 +134,9 @@ TEST(RegistryOfImage, FollowsTheFirstComponent) {
   const struct {
     std::string image, registry;
   } cases[] = {{"busybox", "docker.io"},         {"team/app", "docker.io"},          {"localhost/app", "localhost"},
-               {"host:5000/team/app", "host:5000"}, {"a.b/c@sha256:x/y", "a.b"}, {"app@sha256:a/b", "docker.io"}};
+               {"host:5000/team/app", "host:5000"}, {"a.b/c@sha256:x/y", "a.b"}, {"app@sha256:a/b", "docker.io"},
+               // The pull connects to such a host: its credentials may not be the default registry's.
+               {"Intranet/app", "Intranet"}, {"intranet/app", "docker.io"}};
   for (const auto& c : cases) EXPECT_EQ(registry_of_image(c.image), c.registry) << c.image;
 }
 

@@ -8,7 +8,7 @@
 
 #include "log_capture.h"
 #include "orvane/core/async_runtime.h"
-#include "orvane/registry/base64.h"
+#include "orvane/core/base64.h"
 #include "orvane/registry/digest.h"
 #include "orvane/registry/layer_unpacker.h"
 #include "orvane/registry/registry_error.h"
@@ -125,7 +125,7 @@ TEST_F(Pulling, KeepsCredentialsFromOtherHostsOnRedirects) {
       EXPECT_EQ(request["host"], "localhost:" + std::to_string(fake.port()));
       EXPECT_TRUE(request["authorization"].is_null());
     } else if (path.find("/blobs/") != std::string::npos) {
-      EXPECT_EQ(request["authorization"], "Basic " + base64_encode("user:pass"));
+      EXPECT_EQ(request["authorization"], "Basic " + core::base64_encode("user:pass"));
     }
   }
   EXPECT_TRUE(redirected);
@@ -200,7 +200,7 @@ TEST_F(Pulling, UsesTheRegistryClientConfigurationWithHtpasswd) {
   TempDir temp;
   const fs::path config = temp.path() / "config.json";
   std::ofstream(config) << R"({"auths": {")" << registry.host() << R"(": {"auth": ")"
-                        << base64_encode("alice:s3cret-pw") << R"("}}})";
+                        << core::base64_encode("alice:s3cret-pw") << R"("}}})";
   clear_log();
   const AuthResolver resolver(AuthConfig{DockerConfigSource{}, {}, config});
   expect_busybox(pull(puller(), image, resolver.resolve_for_image(image)));
@@ -209,7 +209,7 @@ TEST_F(Pulling, UsesTheRegistryClientConfigurationWithHtpasswd) {
   EXPECT_THAT(pull_failure(image, {BasicCredentials{"alice", "wrong"}}).what(), HasSubstr("refused the authorization"));
   const std::string log = log_text();
   EXPECT_THAT(log, Not(HasSubstr("s3cret-pw")));
-  EXPECT_THAT(log, Not(HasSubstr(base64_encode("alice:s3cret-pw"))));
+  EXPECT_THAT(log, Not(HasSubstr(core::base64_encode("alice:s3cret-pw"))));
 }
 
 TEST_F(Pulling, FetchesTokensFromTheRealmTheRegistryNames) {

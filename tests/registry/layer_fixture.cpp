@@ -36,6 +36,8 @@ Bytes tar(const std::vector<TarEntry>& entries) {
   Bytes out;
   std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
   archive_write_set_format_pax_restricted(writer.get());
+  // Names as raw bytes, so that a test can write names that are not UTF-8.
+  archive_write_set_format_option(writer.get(), "pax", "hdrcharset", "BINARY");
   archive_write_set_bytes_in_last_block(writer.get(), 1);
   archive_write_open(writer.get(), &out, nullptr, append, nullptr);
   for (const TarEntry& e : entries) {

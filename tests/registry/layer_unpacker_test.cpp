@@ -192,6 +192,15 @@ TEST_F(Unpack, WhiteoutsRemoveWhatLowerLayersLeft) {
   EXPECT_EQ(tree(rootfs), (std::vector<std::string>{"fresh"}));
 }
 
+TEST_F(Unpack, NamesThatAreNotUtf8AreNeverWhiteouts) {
+  apply({file("caf\xff.txt", "lower"), directory("d\xfe")});
+  apply({file(".wh.caf\xff.txt", "upper"), directory(".wh.d\xfe")});
+  EXPECT_EQ(read_file(rootfs / "caf\xff.txt"), "lower");
+  EXPECT_EQ(read_file(rootfs / ".wh.caf\xff.txt"), "upper");
+  EXPECT_TRUE(fs::is_directory(rootfs / "d\xfe"));
+  EXPECT_TRUE(fs::is_directory(rootfs / ".wh.d\xfe"));
+}
+
 TEST_F(Unpack, KeepsModesAndReplacesFilesAndLinks) {
   write_file(rootfs / "data/old", "o");
   apply({file("bin/su", "suid", 04755), file("tmp-file", "t", 01777), directory("data", 0700),

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "orvane/registry/base64.h"
-
 namespace orvane::registry {
 namespace {
 
@@ -34,6 +32,10 @@ TEST(ParseReference, FillsInTheDefaults) {
   }
   EXPECT_EQ(parse_reference("app:tag@" + kDigest)->target(), kDigest);
   EXPECT_EQ(parse_reference("busybox", "127.0.0.1:5000")->whole(), "127.0.0.1:5000/library/busybox:latest");
+  // At most 255 bytes of registry, "/" and repository, defaults included.
+  EXPECT_TRUE(parse_reference(std::string(237, 'a')));
+  EXPECT_FALSE(parse_reference(std::string(238, 'a')));
+  EXPECT_TRUE(parse_reference("team/" + std::string(240, 'a')));
 }
 
 TEST(ParseReference, RefusesWhatTheGrammarDoesNot) {
@@ -43,21 +45,6 @@ TEST(ParseReference, RefusesWhatTheGrammarDoesNot) {
                                  std::string(256, 'a'), "app name"};
   for (const std::string& text : refused) {
     EXPECT_FALSE(parse_reference(text)) << text;
-  }
-}
-
-TEST(Base64, RoundTripsAnyBytes) {
-  for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                                  std::string("user:pass"), std::string("\0\xff\x10", 3)}) {
-    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << bytes;
-  }
-  EXPECT_EQ(base64_encode("user:pass"), "dXNlcjpwYXNz");
-  EXPECT_EQ(base64_encode("fo"), "Zm8=");
-}
-
-TEST(Base64, RefusesNonCanonicalText) {
-  for (const char* text : {"Zm8", "Zm8==", "Zm9=", "Zg==x", "Z===", "====", "Zm-v", "Zm_v", "Zm 9v", "Z=8=", "dXNlcjpwYXNz\n"}) {
-    EXPECT_FALSE(base64_decode(text)) << text;
   }
 }
 

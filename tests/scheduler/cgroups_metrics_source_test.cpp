@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <system_error>
 
 #include "metrics_fakes.h"
 #include "orvane/core/async_runtime.h"
@@ -16,6 +20,54 @@ using testing::CgroupDir;
 using testing::FakeContainers;
 
 const auto kStart = std::chrono::steady_clock::time_point{} + 1h;
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(ReadCgroupUsage, ReadsUnifiedAndPerControllerFiles) {
+  const CgroupDir root({});
+  const std::filesystem::path v2 = root.path() / "orvane" / "web-0";
+  write_file(v2 / "cpu.stat", "nr_periods 0\nusage_usec +1500\nuser_usec 1000\n");
+  write_file(v2 / "memory.current", " 4096\n");
+  write_file(v2 / "memory.max", "max\n");
+  ContainerUsage stats = read_cgroup_usage(root.path(), "orvane/web-0");
+  EXPECT_EQ(stats.cpu_usage_usec, 1500u);
+  EXPECT_EQ(stats.memory_bytes, 4096u);
+  EXPECT_EQ(stats.memory_limit, UINT64_MAX);
+
+  const struct {
+    std::string cpu_stat, current, max;
+    std::uint64_t cpu, memory, limit;
+  } odd[] = {
+      {"user_usec 5\n", "-5", "536870912\n", 0, 0, 536870912},
+      {"usage_usec\n", "1 2", "18446744073709551616", 0, 0, UINT64_MAX},
+      {"usage_usec 12x\n", "+7", "", 0, 7, UINT64_MAX},
+  };
+  for (const auto& c : odd) {
+    write_file(v2 / "cpu.stat", c.cpu_stat);
+    write_file(v2 / "memory.current", c.current);
+    write_file(v2 / "memory.max", c.max);
+    stats = read_cgroup_usage(root.path(), "orvane/web-0");
+    EXPECT_EQ(stats.cpu_usage_usec, c.cpu) << c.cpu_stat;
+    EXPECT_EQ(stats.memory_bytes, c.memory) << c.current;
+    EXPECT_EQ(stats.memory_limit, c.limit) << c.max;
+  }
+
+  // Controllers mounted one by one: cpuacct counts nanoseconds, memory's "no limit" is a
+  // large page-aligned number.
+  write_file(root.path() / "cpuacct" / "orvane" / "api-1" / "cpuacct.usage", "2500000\n");
+  write_file(root.path() / "memory" / "orvane" / "api-1" / "memory.usage_in_bytes", "8192\n");
+  write_file(root.path() / "memory" / "orvane" / "api-1" / "memory.limit_in_bytes", "9223372036854771712\n");
+  stats = read_cgroup_usage(root.path(), "orvane/api-1");
+  EXPECT_EQ(stats.cpu_usage_usec, 2500u);
+  EXPECT_EQ(stats.memory_bytes, 8192u);
+  EXPECT_EQ(stats.memory_limit, UINT64_MAX);
+
+  EXPECT_THROW(read_cgroup_usage(root.path(), "orvane/none-1"), std::system_error);
+}
+
 
 TEST(UsableCpuCount, ReadsTheCgroupsCpuSetAndQuota) {
   const struct {

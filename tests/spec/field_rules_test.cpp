@@ -148,10 +148,10 @@ TEST(FieldRules, DeploymentCollectsEveryFailureOfEveryService) {
   EXPECT_EQ(failures_of(text),
             "version: version must be 'v1', found 'v2'\n"
             "deployment: deployment name must be 3-63 characters\n"
-            "services[0].image.name: image name cannot be empty"
-            "services[0].resources.cpu: CPU limit must be > 0, found -1"
-            "services[2].endpoints[0].name: endpoint name cannot be empty"
-            "services[2].endpoints[0].port: port must be between 1-65535"
+            "services[0].image.name: image name cannot be empty\n"
+            "services[0].resources.cpu: CPU limit must be > 0, found -1\n"
+            "services[2].endpoints[0].name: endpoint name cannot be empty\n"
+            "services[2].endpoints[0].port: port must be between 1-65535\n"
             "services[2].scale: scale min (3) cannot be greater than max (1)");
   EXPECT_EQ(failures_of("version: ' v1'\ndeployment: ok-name\n"), "version: version must be 'v1', found ' v1'");
   EXPECT_EQ(failures_of("version: v1\ndeployment: demo\n"), "");

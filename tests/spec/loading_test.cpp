@@ -65,7 +65,7 @@ TEST(ValidationError, EveryKindDisplaysItsTextThenThePath) {
     EXPECT_EQ(to_string(c.kind), c.text);
     EXPECT_EQ(ValidationError(c.kind, "services.a.x").what(), std::string(c.text) + " at services.a.x");
   }
-  EXPECT_STREQ(ValidationError({K::Generic{"m"}}, "").what(), "m at ");
+  EXPECT_STREQ(ValidationError({K::Generic{"m"}}, "").what(), "m");  // nothing dangles without a path
 }
 
 TEST(ValidationError, DebugFormNamesKindAndFields) {
@@ -169,10 +169,10 @@ TEST(FromYamlStr, StagesFailInOrder) {
        "YAML parse error: deserializing from YAML containing more than one document is not supported"},
       // The field rules, all at once, come before the cross-service checks.
       {"version: v2\ndeployment: demo\nservices:\n  a: {image: {name: x}, depends: [{service: c}]}\n",
-       "Validation error: version: version must be 'v1', found 'v2' at "},
+       "Validation error: version: version must be 'v1', found 'v2'"},
       {"version: v1\ndeployment: d\nservices:\n  a: {image: {name: ' '}, rtype: cron}\n",
        "Validation error: deployment: deployment name must be 3-63 characters\n"
-       "services[0].image.name: image name cannot be empty at "},
+       "services[0].image.name: image name cannot be empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,4 +1,5 @@
 // The common reading rules: scalar forms, tags, anchors, limits, locations, document order.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 namespace orvane::spec {
 namespace {
 
+using ::testing::StartsWith;
 using testing::error_of;
 using testing::read_service;
 using testing::service_error;
@@ -240,6 +242,16 @@ TEST(ReadingRules, RepetitionLimitCountsEveryReplayedEvent) {
   EXPECT_EQ(error_of(tagged), "read");
 }
 
+TEST(ReadingRules, TagHandlesExpandNoFurtherThanTheTextsOwnSize) {
+  EXPECT_EQ(read_deployment_yaml("%TAG !e! !j\n---\n" + service_text("rtype: !e!ob")).services.find("web")->rtype,
+            ResourceType::Job);
+  // Each use of the handle would keep its 1000-byte prefix once more.
+  std::string uses;
+  for (int i = 0; i < 50; ++i) uses += "!e!x a, ";
+  const std::string text = "%TAG !e! !" + std::string(1000, 'p') + "\n---\n" + service_text("capabilities: [" + uses + "]");
+  EXPECT_THAT(error_of(text), StartsWith("tag expansion exceeds the size of the document at line 8 column "));
+}
+
 TEST(ReadingRules, FirstFailureInDocumentOrderWins) {
   EXPECT_EQ(error_of("version: v1\ndeployment: d\nbogus: 1\nservices: {a: [\n"),
             "unknown field `bogus`, expected one of `version`, `deployment`, `services` at line 3 column 1");
@@ -249,6 +261,11 @@ TEST(ReadingRules, FirstFailureInDocumentOrderWins) {
                                                "flow sequence at line 6 column 19");
   EXPECT_EQ(error_of("version: v1\ndeployment: d\n\xff\n"), "invalid leading UTF-8 octet at position 26");
   EXPECT_EQ(error_of("version: v1\ndeployment: d\n]\n").substr(0, 25), "did not find expected key");
+  // The key of a pair that the syntax error breaks off stands before the error.
+  EXPECT_EQ(error_of("{[1mina}"), "invalid type: sequence, expected field identifier at line 1 column 2");
+  EXPECT_EQ(service_error("env: {[a"), "services.web.env: invalid type: sequence, expected a string at line 6 column 11");
+  EXPECT_EQ(service_error("storage: [{[a"), "did not find expected ',' or ']' at line 7 column 1, while parsing a "
+                                            "flow sequence at line 6 column 16");
 }
 
 TEST(ReadingRules, OnlyOneDocument) {

@@ -4,20 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <source_location>
 #include <sstream>
 #include <string>
 
 namespace orvane::spec::testing {
 
-inline std::filesystem::path test_data_dir() {
-  return std::filesystem::path(std::source_location::current().file_name()).parent_path() / "data";
-}
+// From the build, not from this file's name: a compiler cache may make that relative.
+inline std::filesystem::path test_data_dir() { return std::filesystem::path(ORVANE_SOURCE_DIR) / "tests/spec/data"; }
 
-inline std::filesystem::path examples_dir() {
-  return std::filesystem::path(std::source_location::current().file_name()).parent_path() / ".." / ".." /
-         "examples";
-}
+inline std::filesystem::path examples_dir() { return std::filesystem::path(ORVANE_SOURCE_DIR) / "examples"; }
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

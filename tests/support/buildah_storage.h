@@ -4,9 +4,7 @@
 // that buildah and orvane started from here use them, and nothing else on the host. Whatever
 // was stored there goes with it. Also the busybox build context the real builds start from.
 
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run_command.h"
 #include "temp_dir.h"
 
 namespace orvane::builder::fixtures {
@@ -28,35 +27,37 @@ class BuildahStorage {
   }
   BuildahStorage(const BuildahStorage&) = delete;
   BuildahStorage& operator=(const BuildahStorage&) = delete;
-  ~BuildahStorage() { run("buildah rm --all >/dev/null 2>&1; buildah rmi --all --force >/dev/null 2>&1"); }
-
-  // What `buildah <args>` prints on standard output; the arguments are the caller's own words.
-  std::string buildah(const std::string& args) const {
-    std::string out;
-    if (run("buildah " + args, &out) != 0) throw std::runtime_error("buildah " + args + " failed");
-    return out;
+  ~BuildahStorage() {
+    try {
+      clear();
+    } catch (const std::exception&) {
+      // buildah gone: the temporary directory still takes the storage with it
+    }
   }
-  std::vector<std::string> lines(const std::string& args) const {
+
+  // What `buildah args...` prints on standard output; throws unless it succeeds.
+  std::string buildah(std::vector<std::string> args) const {
+    args.insert(args.begin(), "buildah");
+    const core::ProcessResult result = testing::run_command(args);
+    if (result.exit_code != 0) throw std::runtime_error("buildah " + args.at(1) + " failed: " + result.stderr_text);
+    return result.stdout_text;
+  }
+  std::vector<std::string> lines(std::vector<std::string> args) const {
     std::vector<std::string> result;
-    std::string text = buildah(args);
+    const std::string text = buildah(std::move(args));
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       result.push_back(text.substr(start, end - start));
     }
     return result;
   }
+  // Every container and image, so the next build starts from nothing.
+  void clear() const {
+    testing::run_command({"buildah", "rm", "--all"});
+    testing::run_command({"buildah", "rmi", "--all", "--force"});
+  }
 
  private:
   std::filesystem::path conf() const { return dir_.path() / "storage.conf"; }
-  static int run(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    for (std::size_t n; (n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      if (out != nullptr) out->append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
 
   registry::fixtures::TempDir dir_;
 };

@@ -10,7 +10,9 @@
 
 namespace orvane::testing {
 
-TestHttpServer::TestHttpServer() {
+TestHttpServer::TestHttpServer() : TestHttpServer(RawHandler{}) {}
+
+TestHttpServer::TestHttpServer(RawHandler handler) : handler_(std::move(handler)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -79,6 +81,11 @@ void TestHttpServer::serve(int fd) {
     const std::string method = head.substr(0, head.find(' '));
     const std::size_t path_at = head.find(' ') + 1;
     const std::string path = head.substr(path_at, head.find(' ', path_at) - path_at);
+    if (handler_) {
+      const std::string reply = handler_(TestRequest{method, path, head, body});
+      if (!reply.empty() && ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
+      continue;
+    }
     int status = 200;
     std::string reply_body = "ok";
     std::string extra;

@@ -27,6 +27,10 @@
 
 namespace orvane::agent {
 
+// Whether the autoscaling loop resizes a service of this scale (a service without a `scale`
+// key is read as adaptive).
+bool is_adaptive(const spec::ScaleSpec& scale);
+
 struct AutoscaleOptions {
   // Where the usable CPU count is read; empty: this process's own cgroup.
   std::filesystem::path cgroup_dir;

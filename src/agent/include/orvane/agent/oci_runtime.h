@@ -4,8 +4,9 @@
 // directory), volumes through the StorageManager. Thread-safe: any number of operations may
 // run at once. Its maps are held only for single lookups and updates, the storage manager for
 // one creation's volume walk or one removal's clean-up; runc's create and start run one at a
-// time in the whole process (the container-library lock). Every runc call and every long file
-// operation runs on the blocking pool.
+// time in the whole process (the container-library lock). runc runs as child processes watched
+// on the event loop; file work (trees, volumes, config.json, log files) runs on the blocking
+// pool.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -39,6 +40,14 @@ struct ContainerEntry {
 
 // "web-2" for replica 2 of web: the container's name in runc, on disk and in cgroups.
 std::string container_dir_name(const ContainerId& id);
+
+// Where a container's cgroup goes: the placement runc is given in config.json, and the same
+// place as a directory below the cgroup root ("/sys/fs/cgroup"), where its statistics are read.
+struct CgroupPlacement {
+  std::string runc_path;            // "/orvane/web-2", or "system.slice:orvane:web-2" with systemd
+  std::filesystem::path directory;  // "orvane/web-2", or "system.slice/orvane-web-2.scope"
+};
+CgroupPlacement cgroup_placement(const std::string& name, bool use_systemd);
 
 class OciRuntime final : public Runtime {
  public:
@@ -74,15 +83,25 @@ class OciRuntime final : public Runtime {
   // The container name, or NotFound for a service name that cannot name a container.
   static std::string checked_name(const ContainerId& id);
   LogPaths log_paths(const ContainerId& id) const;
-  boost::asio::awaitable<VolumePaths> prepare_volumes(std::string name, std::shared_ptr<const spec::ServiceSpec> spec);
+  // What one creation has made so far, so that a failed creation undoes exactly that.
+  struct Made {
+    bool bundle = false;
+    std::vector<std::filesystem::path> anonymous_volumes;
+  };
+  boost::asio::awaitable<VolumePaths> prepare_volumes(std::string name, std::shared_ptr<const spec::ServiceSpec> spec,
+                                                      std::shared_ptr<Made> made);
+  // exec's steps after its directory is made; the caller removes the directory.
+  boost::asio::awaitable<ExecResult> run_exec(std::string name, std::string exec_id, std::filesystem::path dir,
+                                              std::vector<std::string> cmd);
+  boost::asio::awaitable<void> undo_creation(std::string name, std::filesystem::path bundle, std::shared_ptr<Made> made);
 
   const OciRuntimeConfig config_;
   const registry::AuthResolver auth_resolver_;
   boost::asio::thread_pool::executor_type blocking_;
   // The storage manager's write lock is this one-permit semaphore, so it may be held while
-  // s3fs runs.
+  // s3fs runs. Shared with the pool steps that use the manager.
   core::AsyncSemaphore storage_lock_{1};
-  StorageManager storage_manager_;
+  std::shared_ptr<StorageManager> storage_manager_;
   core::Guarded<std::map<std::string, ContainerEntry>> container_map_;
 };
 

@@ -1,11 +1,13 @@
 #pragma once
 // The host side of container volumes: named volumes that outlive containers, anonymous ones
 // removed with their container, S3 buckets mounted through s3fs. Not thread-safe: the runtime
-// keeps the one manager behind its own lock.
+// keeps the one manager behind its own lock. The plain calls work on the file system and block:
+// run them on the blocking pool; mount_s3 puts its own file work there.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -58,13 +60,18 @@ class StorageManager {
   std::filesystem::path create_anonymous_volume(const std::string& container_id, const std::string& target);
   // Deletes with core::remove_tree, so a link inside a volume never takes its target along.
   void cleanup_anonymous_volumes(const std::string& container_id);
-  // Mounts once per bucket and prefix; the caller keeps the manager alive (and locked) until the
-  // returned task has finished.
+  // The one anonymous volume at `path` (as create_anonymous_volume gave it), and no other: for
+  // undoing a creation that failed. Unknown paths are no failure.
+  void remove_anonymous_volume(const std::filesystem::path& path);
+  // Mounts once per bucket and prefix; s3fs is ended past kS3fsTimeout. The caller keeps the
+  // manager alive (and locked) until the returned task has finished.
   boost::asio::awaitable<std::filesystem::path> mount_s3(std::string bucket, std::optional<std::string> prefix,
                                                          std::optional<std::string> endpoint,
                                                          std::string container_id);
 
   const std::filesystem::path& volume_dir() const noexcept { return volume_dir_; }
+
+  static constexpr std::chrono::seconds kS3fsTimeout{60};
 
  private:
   std::filesystem::path volume_dir_;

@@ -29,14 +29,17 @@ class ApiError : public std::runtime_error {
   ApiError(Kind kind, std::string message);
   static ApiError rate_limited() { return ApiError(Kind::RateLimited, {}); }
 
+  // what() in full: what() itself ends at a NUL byte, which outside text may hold.
+  const std::string& text() const noexcept { return text_; }
   Kind kind() const noexcept { return kind_; }
   const std::string& message() const noexcept { return message_; }
   std::uint16_t status() const noexcept;
   std::string_view code() const noexcept;
-  // Compact JSON, "error" before "message".
+  // Compact JSON, "error" before "message" (the whole text, escaped).
   std::string body() const;
 
  private:
+  std::string text_;
   Kind kind_;
   std::string message_;
 };

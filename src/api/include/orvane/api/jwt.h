@@ -28,7 +28,8 @@ struct Claims {
   bool operator==(const Claims&) const = default;
 };
 
-// Throws ApiError Internal "Failed to create token: ..." should encoding ever fail.
+// The claims' texts are UTF-8 (the token route and `token create` take no other); they go into the
+// token as they are. Throws ApiError Internal "Failed to create token: ..." should signing ever fail.
 std::string create_token(const Claims& claims, std::string_view secret);
 
 // Checks signature, shape, expiry (60 s leeway), issuer and audience, in that order. Throws

@@ -1,11 +1,12 @@
 #pragma once
 // Runs buildah commands as child processes of the discovered executable, by absolute path and
-// argument vector, one process per call, awaited without blocking a worker thread. A non-zero
-// exit code is data except for execute_checked. There is no time limit: a build step may take
-// as long as it needs. Commands are shown (spans, logs, errors) with "--creds" masked.
+// argument vector, one process per call, watched on the event loop without holding a thread. A
+// non-zero exit code is data except for execute_checked. There is no time limit, since a build
+// step may take as long as it needs; cancelling the awaiting coroutine ends the child's process
+// group (SIGTERM, then SIGKILL) and throws operation_aborted once it is reaped. Commands are
+// shown (spans, logs, errors) with "--creds" masked.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -34,7 +35,6 @@ struct BuildahStorage {
 
 struct BuildahExecutor {
   std::filesystem::path path;  // absolute
-  boost::asio::thread_pool::executor_type pool;
   BuildahStorage storage;
 
   // The process's argument vector: the path, the storage options, the command's arguments.

@@ -4,7 +4,6 @@
 // installed or written. Only absolute paths are ever run.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -55,21 +54,20 @@ struct BuildahInstaller {
   std::vector<std::filesystem::path> search_paths() const;
 };
 
-using Pool = boost::asio::thread_pool::executor_type;
-
-// `path --version`, parsed. Throws ExecFailed (cannot start, or no success) or VersionParse.
-boost::asio::awaitable<std::string> probe_buildah_version(Pool pool, std::filesystem::path path);
+// `path --version`, parsed. Throws ExecFailed (cannot start, no success, or no answer within
+// 30 s, when the child is ended) or VersionParse.
+boost::asio::awaitable<std::string> probe_buildah_version(std::filesystem::path path);
 // Throws VersionParse: the run of letters, digits, '.' and '-' after the word "version".
 std::string parse_buildah_version(std::string_view output);
 // Numeric comparison of the dotted parts before any "-"; an unreadable version is never enough.
 bool version_at_least(std::string_view version, std::string_view minimum);
 
 // What `which buildah`, then `sh -c "command -v buildah"`, answer; nothing unless absolute.
-boost::asio::awaitable<std::optional<std::filesystem::path>> find_in_path(Pool pool);
+boost::asio::awaitable<std::optional<std::filesystem::path>> find_in_path();
 // The first candidate that answers its version, then the search path.
-boost::asio::awaitable<std::optional<FoundBuildah>> find_existing(BuildahInstaller installer, Pool pool);
+boost::asio::awaitable<std::optional<FoundBuildah>> find_existing(BuildahInstaller installer);
 // Throws BuildahInstallError NotFound or VersionTooOld; the first answer decides.
-boost::asio::awaitable<std::filesystem::path> find_buildah(BuildahInstaller installer, Pool pool);
+boost::asio::awaitable<std::filesystem::path> find_buildah(BuildahInstaller installer);
 
 // The hint for this host's distribution (from /etc/os-release, else /etc/lsb-release).
 std::string install_instructions();

@@ -6,7 +6,6 @@
 // images it made. One task uses a builder at a time.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -40,8 +39,7 @@ class ImageBuilder {
 
   // Throws BuildError ContextRead when `context` does not exist (then nothing was started), or
   // BuildahNotFound with the discovery's text.
-  static boost::asio::awaitable<ImageBuilder> create(std::filesystem::path context,
-                                                     boost::asio::thread_pool::executor_type pool);
+  static boost::asio::awaitable<ImageBuilder> create(std::filesystem::path context);
 
   // Replaces an earlier sender, which is dropped.
   ImageBuilder& with_events(EventSender sender);
@@ -58,7 +56,8 @@ class ImageBuilder {
   // Push the image under each tag after the build, with buildah's own registry credentials.
   ImageBuilder& push();
 
-  // Throws BuildError. Events go to the sender, which is dropped when the build ends.
+  // Throws BuildError, or operation_aborted when cancelled (after the running buildah has been
+  // ended and the leftovers removed). Events go to the sender, dropped when the build ends.
   static boost::asio::awaitable<BuiltImage> build(ImageBuilder builder);
 
  private:

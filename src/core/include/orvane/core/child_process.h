@@ -1,13 +1,15 @@
 #pragma once
-// Child processes of the agent, started from an argument vector (no shell is involved unless
-// the caller names one as the program). The child inherits standard input, the environment and
-// the working directory unless the caller hands it descriptors of its own; every other
-// descriptor is closed in it, standard output and standard error are piped back when no
-// descriptor is given for them, signal handling is reset to the defaults. Whatever the caller
-// does, the child is always reaped: a pool thread collects its output and waits for it.
+// The one way the process runs another program. A child starts from an argument vector (no
+// shell unless the caller names one as the program) in a process group of its own; it inherits
+// standard input, the environment and the working directory unless given descriptors of its
+// own, every other descriptor is closed in it, and its signal handling is reset to the
+// defaults. It is watched on the awaiting coroutine's executor (its exit through a pidfd, its
+// captured output through the pipes), so no thread waits for it. However the wait ends, the
+// child is ended and reaped: past its time-out, or when the awaiting coroutine is cancelled,
+// its whole group gets SIGTERM and, after the grace period, SIGKILL; when the executor is
+// destroyed first, the group gets SIGKILL at once.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <functional>
@@ -18,46 +20,36 @@
 
 namespace orvane::core {
 
+struct ProcessOptions {
+  // Descriptors the child gets in place of the defaults, -1 meaning the default. Borrowed: they
+  // need stay open only until run_process has started the child, and stay the caller's.
+  int stdin_fd = -1;   // default: inherited
+  int stdout_fd = -1;  // default: captured into ProcessResult
+  int stderr_fd = -1;  // default: captured
+  int extra_fd = -1;   // the child's descriptor 3; default: none
+  // Counted from the start; absent: the child may run as long as it likes.
+  std::optional<std::chrono::nanoseconds> timeout;
+  // Between SIGTERM and SIGKILL to the child's group.
+  std::chrono::nanoseconds kill_grace = std::chrono::seconds(2);
+  // When set, captured output goes here as it is read (the bytes, and whether they came from
+  // standard error) instead of into ProcessResult; pieces are not lines. Called on a strand of
+  // the awaiting coroutine's executor, in the order read; it must not throw.
+  std::function<void(std::string_view bytes, bool from_stderr)> on_output;
+};
+
 struct ProcessResult {
   int exit_code = -1;         // the exit status, or -1 when a signal ended the child
   std::optional<int> signal;  // the signal that ended it
-  std::string stdout_text;    // raw bytes as the child wrote them; empty when not piped
+  bool timed_out = false;     // the time-out passed first and the group was ended
+  std::string stdout_text;    // raw bytes as the child wrote them, when captured
   std::string stderr_text;
 };
 
-// Descriptors the child gets in place of the defaults, -1 meaning the default. Borrowed: they
-// need stay open only until the child has started, and stay the caller's to close.
-struct ChildDescriptors {
-  int stdin_fd = -1;   // default: inherited
-  int stdout_fd = -1;  // default: piped back into ProcessResult
-  int stderr_fd = -1;
-  int extra_fd = -1;   // given to the child as descriptor 3; default: none
-};
-
-// Runs argv (argv[0] looked up in PATH) to its end. Throws std::system_error when the program
-// cannot be started (its errno, for instance ENOENT) or cannot be waited for; an empty argv is
-// a caller's bug.
-boost::asio::awaitable<ProcessResult> run_process(boost::asio::thread_pool::executor_type pool,
-                                                  std::vector<std::string> argv, ChildDescriptors descriptors = {});
-
-// The same on the calling thread, which it blocks until the child ends: for work that already
-// runs on the blocking pool.
-ProcessResult run_process_blocking(const std::vector<std::string>& argv, const ChildDescriptors& descriptors = {});
-
-// The same, but gives up waiting after `timeout` and returns nothing; the child is neither
-// signalled nor killed then, and it is still reaped (its output dropped) when it ends.
-boost::asio::awaitable<std::optional<ProcessResult>> run_process_for(boost::asio::thread_pool::executor_type pool,
-                                                                     std::vector<std::string> argv,
-                                                                     std::chrono::nanoseconds timeout);
-
-// The same, but each piece of output is handed to `on_output` (the bytes as read, and whether they
-// came from standard error) as soon as it is read, on the awaiting coroutine's executor, in the
-// order read; the result's texts stay empty. Pieces are not lines: the caller splits them. When
-// the awaiting coroutine is abandoned, the rest of the output is dropped and the child still
-// reaped. `stdin_fd` is borrowed like the descriptors above (-1: inherited).
-boost::asio::awaitable<ProcessResult> run_process_streaming(boost::asio::thread_pool::executor_type pool,
-                                                            std::vector<std::string> argv,
-                                                            std::function<void(std::string_view, bool)> on_output,
-                                                            int stdin_fd = -1);
+// Runs argv (argv[0] looked up in PATH) until the child has ended and its captured output has
+// been read to its end (after a time-out, only what came before the child ended). Throws
+// std::system_error when the program cannot be started (its errno, for instance ENOENT), and
+// boost::system::system_error with operation_aborted when the awaiting coroutine is cancelled,
+// once the child is reaped. An empty argv is a caller's bug.
+boost::asio::awaitable<ProcessResult> run_process(std::vector<std::string> argv, ProcessOptions options = {});
 
 }  // namespace orvane::core

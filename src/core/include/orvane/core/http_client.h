@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/core/version.h"
+
 namespace orvane::core {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -44,6 +46,8 @@ struct HttpRequest {
   // Gives up (HttpTimeout) when the transfer moves no byte for this long.
   std::optional<std::chrono::seconds> stall_timeout;
   std::shared_ptr<BodySink> sink;
+  // A response body (or sink content) longer than this fails the request (HttpTransport).
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct HttpResponse {
@@ -58,8 +62,11 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeout{30'000};  // the whole request, connection included
   std::chrono::milliseconds connect_timeout{10'000};
   bool follow_redirects = false;  // at most 10 hops when on
-  std::string user_agent = "orvane/0.1.0";
+  std::string user_agent = "orvane/" + std::string(kVersion);
 };
+
+// The standard reason phrase of a status code ("Service Unavailable"), or "<unknown status code>".
+std::string_view reason_phrase(long status);
 
 // Sets up libcurl for the process. Call once before threads start (AsyncRuntime does); later
 // calls do nothing.
@@ -71,7 +78,9 @@ class HttpClient {
   explicit HttpClient(boost::asio::thread_pool::executor_type pool, HttpClientOptions options = {});
 
   // Any status is a response; only a failure to get one throws: CoreError HttpTimeout when the
-  // time-out passes, HttpTransport for everything else (invalid URL, connection, TLS).
+  // time-out passes, HttpConnect when no connection could be made (name lookup, refusal),
+  // HttpTransport for everything else (invalid URL, TLS, a broken transfer). A failure after the
+  // response's head arrived carries its status (CoreError::response_status).
   boost::asio::awaitable<HttpResponse> send(HttpRequest request) const;
   boost::asio::awaitable<HttpResponse> get(std::string url) const;
 

@@ -51,8 +51,9 @@ boost::asio::awaitable<void> wait_tcp(WaitTcp action);
 // GETs the URL (5 s per request) until the status matches; HttpFailed on time-out as above.
 boost::asio::awaitable<void> wait_http(WaitHttp action, boost::asio::thread_pool::executor_type pool);
 // CommandFailed on a non-zero exit (code -1 for a signal), Timeout when the time-out passes
-// first; a shell that outlives its time-out is left running and reaped when it ends.
-boost::asio::awaitable<void> run_command(Run action, boost::asio::thread_pool::executor_type pool);
+// first. Past the time-out, or when abandoned, the shell's whole process group is ended
+// (SIGTERM, then SIGKILL) and reaped before the call returns.
+boost::asio::awaitable<void> run_command(Run action);
 
 // Runs whichever action it is.
 boost::asio::awaitable<void> execute(InitAction action, boost::asio::thread_pool::executor_type pool);

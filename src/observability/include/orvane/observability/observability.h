@@ -63,13 +63,15 @@ class ObservabilityError : public std::runtime_error {
 };
 
 class FileWriter;
+class TracerProvider;
 
-// Kept by the process entry until the command has returned. Releasing it flushes and stops
-// the log-file writer (when there is one); the log subscriber stays installed.
+// Kept by the process entry until the command has returned. Releasing it first flushes and
+// stops the log-file writer (when there is one), then shuts trace export down (when it runs,
+// within 5 s); the log subscriber stays installed.
 class ObservabilityGuard {
  public:
   ObservabilityGuard();
-  explicit ObservabilityGuard(std::unique_ptr<FileWriter> file_writer);
+  ObservabilityGuard(std::unique_ptr<FileWriter> file_writer, std::shared_ptr<TracerProvider> tracer_provider);
   ObservabilityGuard(ObservabilityGuard&&) noexcept;
   ObservabilityGuard& operator=(ObservabilityGuard&&) noexcept;
   ~ObservabilityGuard();
@@ -77,9 +79,11 @@ class ObservabilityGuard {
 
  private:
   std::unique_ptr<FileWriter> file_writer_;
+  std::shared_ptr<TracerProvider> tracer_provider_;
 };
 
-// Throws ObservabilityError for the first step that fails.
+// Logging, then metrics, then trace export. Throws ObservabilityError for the first step that
+// fails, after stopping the log-file writer; the subscriber stays installed.
 ObservabilityGuard init_observability(const ObservabilityConfig& config);
 
 }  // namespace orvane::observability

@@ -4,12 +4,14 @@
 // is installed, and the free functions of log.h write through that one.
 // Thread-safe: events from any thread; each event reaches the sink in one call, under a lock.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "orvane/observability/source_location.h"
 #include <string_view>
+#include <vector>
 
 #include "orvane/observability/file_writer.h"
 #include "orvane/observability/log.h"
@@ -19,6 +21,7 @@
 namespace orvane::observability {
 
 class LineQueue;
+class TracerProvider;
 struct EventRecord;
 
 // Receives one whole event text (one or more lines, each ending in '\n').
@@ -54,10 +57,14 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
   bool enabled(LogLevel level, std::string_view target) const { return filter_.enabled(level, target); }
 
   void event(LogLevel level, std::string_view target, std::string_view message, Fields fields = {},
-             const Span* span = nullptr, std::source_location where = std::source_location::current());
+             const Span* span = nullptr, SourceLocation where = SourceLocation::current());
   // The subscriber must be owned by a shared_ptr: the span keeps it alive to write its close event.
   Span span(LogLevel level, std::string_view target, std::string_view name, Fields fields = {},
-            const Span* parent = nullptr, std::source_location where = std::source_location::current());
+            const Span* parent = nullptr, SourceLocation where = SourceLocation::current());
+
+  // Spans made from now on are also recorded for this provider's export (replacing an earlier
+  // one; spans already made keep theirs). The subscriber keeps every provider it was given.
+  void set_tracer_provider(std::shared_ptr<TracerProvider> provider);
 
   // Called once per span, by the span itself.
   void close_span(const SpanData& span, std::chrono::nanoseconds busy, std::chrono::nanoseconds idle);
@@ -71,11 +78,18 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
   ConsoleSink console_;
   std::shared_ptr<LineQueue> file_lines_;
   std::mutex console_mutex_;
+  std::atomic<TracerProvider*> tracer_provider_{nullptr};
+  std::mutex providers_mutex_;
+  std::vector<std::shared_ptr<TracerProvider>> providers_;  // kept for the spans that point to them
 };
 
 // Makes the subscriber the process-wide one, for good. Throws ObservabilityError(LoggingInit,
 // "failed to set global default subscriber") when one is installed already.
 void install_subscriber(std::shared_ptr<Subscriber> subscriber);
+
+// Records the installed subscriber's spans for this provider's export from now on, whatever
+// their level; does nothing when no subscriber is installed.
+void install_tracer_provider(std::shared_ptr<TracerProvider> provider);
 
 // Builds the subscriber from the config and the environment (the filter from "ORVANE_LOG",
 // colour unless "NO_COLOR" is non-empty), console output on standard error, and installs it.

@@ -80,8 +80,8 @@ std::optional<std::filesystem::path> docker_config_path();
 // read and spec::ReadError when it is not a valid configuration.
 DockerConfigAuth load_docker_config(const std::filesystem::path& path);
 
-// The registry an image text belongs to: the first "/" component when it holds "." or ":" or
-// is "localhost", else the default registry.
+// The registry an image text belongs to: the first "/" component when names_registry (reference.h)
+// says so, else the default registry.
 std::string registry_of_image(std::string_view image);
 
 class AuthResolver {

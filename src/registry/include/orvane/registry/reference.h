@@ -26,6 +26,10 @@ struct Reference {
   std::string whole() const;
 };
 
+// Whether the first "/" component of a name with several is its registry: it holds "." or ":",
+// is "localhost", or has an upper-case letter, which no repository path has.
+bool names_registry(std::string_view first_component);
+
 // None when the text is no valid reference.
 std::optional<Reference> parse_reference(std::string_view text, std::string_view default_registry = kDefaultRegistry);
 

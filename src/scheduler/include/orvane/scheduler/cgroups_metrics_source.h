@@ -39,6 +39,13 @@ class ContainerStatsProvider {
   virtual boost::asio::awaitable<ContainerUsage> get_container_stats(ContainerRef container) = 0;
 };
 
+// One container's counters from its cgroup directory `group` below `cgroup_root`
+// ("orvane/web-0"). The unified (v2) files are read when the directory has them; on hosts whose
+// controllers are still mounted one by one (v1, as in hybrid mode) the cpuacct and memory
+// controllers' files stand in for them. Malformed contents read as 0 (a limit as unlimited);
+// a file that cannot be read throws std::system_error. Blocking file reads.
+ContainerUsage read_cgroup_usage(const std::filesystem::path& cgroup_root, const std::filesystem::path& group);
+
 // The cgroup v2 directory of this process ("/sys/fs/cgroup" joined with the path that
 // /proc/self/cgroup gives), or `root` itself when that cannot be found out.
 std::filesystem::path own_cgroup_dir(const std::filesystem::path& root = "/sys/fs/cgroup");

@@ -33,16 +33,25 @@ class FieldFailures {
  public:
   struct Entry;
 
+  // Defined below, once Entry is complete: Entry holds a FieldFailures, so the members that
+  // touch the vector of entries cannot be made while Entry is still being defined.
+  FieldFailures();
+  FieldFailures(const FieldFailures&);
+  FieldFailures(FieldFailures&&) noexcept;
+  FieldFailures& operator=(const FieldFailures&);
+  FieldFailures& operator=(FieldFailures&&) noexcept;
+  ~FieldFailures();
+
   // Adding an empty record or element adds nothing.
   void add(std::string_view key, FieldFailure failure);
   void add_record(std::string_view key, FieldFailures record);
   void add_element(std::string_view key, std::size_t index, FieldFailures element);
 
-  bool empty() const { return entries_.empty(); }
+  bool empty() const;
   const std::vector<std::pair<std::string, Entry>>& entries() const { return entries_; }
 
-  // One line per top-level key, "{path}: {messages joined by ", "}", the paths built from the keys
-  // with "." and "[{index}]"; the failures under one top-level key stand directly joined on its line.
+  // One line per failed field, "{path}: {messages joined by ", "}", the paths built from the keys
+  // with "." and "[{index}]".
   std::string render() const;
 
  private:
@@ -56,6 +65,14 @@ struct FieldFailures::Entry {
   using Elements = std::map<std::size_t, FieldFailures>;
   std::variant<Fields, FieldFailures, Elements> value;
 };
+
+inline FieldFailures::FieldFailures() = default;
+inline FieldFailures::FieldFailures(const FieldFailures&) = default;
+inline FieldFailures::FieldFailures(FieldFailures&&) noexcept = default;
+inline FieldFailures& FieldFailures::operator=(const FieldFailures&) = default;
+inline FieldFailures& FieldFailures::operator=(FieldFailures&&) noexcept = default;
+inline FieldFailures::~FieldFailures() = default;
+inline bool FieldFailures::empty() const { return entries_.empty(); }
 
 // The single rules, each giving its one failure or nothing.
 // 3 to 63 bytes, an ASCII letter or digit first, then ASCII letters, digits and "-".

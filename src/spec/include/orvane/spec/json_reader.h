@@ -45,7 +45,9 @@ R read_json(std::string_view text) {
 const RecordDescription<DeploymentSpec>& describe(std::type_identity<DeploymentSpec>);
 const RecordDescription<ServiceSpec>& describe(std::type_identity<ServiceSpec>);
 // A JSON object of service name to service record; a name given again replaces the earlier one.
+// Written by name in document order.
 void read_value(ReadContext& context, NodeId node, ServiceMap& out);
+void write_value(ValueWriter& writer, const ServiceMap& services);
 
 // A deployment in its JSON form with every default filled in; no validation.
 DeploymentSpec from_json_slice(std::string_view text);

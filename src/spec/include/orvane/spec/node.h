@@ -87,6 +87,8 @@ class Document {
     std::uint32_t events;
   };
 
+  // Throws ReadError "document too large" when the node or the text would not fit.
+  void make_room(std::size_t text_bytes) const;
   std::uint32_t keep(std::string_view text);
   void count_event(std::uint32_t events);
 

@@ -20,12 +20,15 @@ class ReadError : public std::runtime_error {
   // JSON: "{message} at line {line} column {column}", always with the position, never a path.
   ReadError(std::string message, std::string path, Position position, Form form = Form::Yaml);
 
+  // what() in full: what() itself ends at a NUL byte, which outside text may hold.
+  const std::string& text() const noexcept { return text_; }
   const std::string& message() const noexcept { return message_; }
   const std::string& path() const noexcept { return path_; }
   Position position() const noexcept { return position_; }
   Form form() const noexcept { return form_; }
 
  private:
+  std::string text_;
   std::string message_;
   std::string path_;
   Position position_;

@@ -1,19 +1,23 @@
 #pragma once
 // The record reader: reads typed records from a Document, driven by record descriptions (keys in
-// declaration order, each with its type and whether it is required; defaults are the record's
-// member initialisers). It owns the rules every strict record reader shares: unknown, repeated and
-// missing keys, the name lists, the texts of unexpected values, the nesting and alias limits, the
-// two-stage reading of tagged records and the location of each failure.
+// declaration order, each with its type and its presence; defaults are the record's member
+// initialisers), the tables the record writer (record_writer.h) writes records by too. It owns the
+// rules every strict record reader shares: unknown, repeated and missing keys, the name lists, the
+// texts of unexpected values, the nesting and alias limits, the two-stage reading of tagged records
+// and the location of each failure.
 // A ReadContext serves one reading on one thread; failures are thrown as ReadError.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orvane/spec/node.h"
@@ -177,15 +181,33 @@ class ReadContext {
 std::string name_list(std::span<const std::string_view> names);
 
 // ---- Record descriptions ----
+// One table per record, read by the reader below and written by record_writer.h.
 
 // What a record does with a key that is none of its own.
 enum class OtherKeys : std::uint8_t { Refuse, Ignore };
+
+// How a key takes part. Optional: it may be left out of a document, and it is always written, an
+// absent value as null. Required: a document must give it. OmitEmpty: it may be left out, and it
+// is left out of what is written while its value is empty (an absent optional, an empty list or map).
+enum class Presence : std::uint8_t { Optional, Required, OmitEmpty };
+inline constexpr Presence kRequired = Presence::Required;
+inline constexpr Presence kOmitEmpty = Presence::OmitEmpty;
+
+// What kOmitEmpty may mark: an optional, or a collection.
+template <class T>
+concept CanBeEmpty = requires(const T& value) { value.has_value(); } || requires(const T& value) { value.empty(); };
+
+class ValueWriter;
 
 template <class R>
 struct Field {
   std::string_view key;
   void (*read)(ReadContext&, NodeId, R&);
-  bool required = false;
+  // Writes the key and its value as the presence says; none for a key that is only read.
+  void (*write)(ValueWriter&, const Field&, const R&) = nullptr;
+  Presence presence = Presence::Optional;
+
+  constexpr bool required() const { return presence == Presence::Required; }
 };
 
 template <class R>
@@ -195,8 +217,6 @@ struct RecordDescription {
   OtherKeys other_keys = OtherKeys::Refuse;
 };
 
-inline constexpr bool kRequired = true;
-
 template <auto Member>
 struct MemberOf;
 template <class R, class T, T R::*Member>
@@ -204,43 +224,53 @@ struct MemberOf<Member> {
   using Record = R;
 };
 
-// The field of key `key` stored in Member, read by the read_value overload of its type.
-template <auto Member>
-constexpr Field<typename MemberOf<Member>::Record> field(std::string_view key, bool required = false) {
+// The field of key `key` stored in Member, or in the member of it that Path leads to, read by the
+// read_value and written by the write_value overload of its type.
+template <auto Member, auto... Path>
+constexpr Field<typename MemberOf<Member>::Record> field(std::string_view key,
+                                                         Presence presence = Presence::Optional) {
   using R = typename MemberOf<Member>::Record;
-  return {key, [](ReadContext& context, NodeId node, R& record) { read_value(context, node, record.*Member); },
-          required};
+  using T = std::remove_cvref_t<decltype(((std::declval<R&>().*Member) .* ... .* Path))>;
+  if (presence == Presence::OmitEmpty && !CanBeEmpty<T>) throw "kOmitEmpty on a value that is never empty";
+  return {key,
+          [](ReadContext& context, NodeId node, R& record) {
+            read_value(context, node, ((record.*Member) .* ... .* Path));
+          },
+          [](ValueWriter& writer, const Field<R>& f, const R& record) {
+            write_field(writer, f, ((record.*Member) .* ... .* Path));
+          },
+          presence};
 }
-
-// Enumerations take part by an enum_names(std::type_identity<E>) found by argument-dependent
-// lookup; records by a describe(std::type_identity<R>) returning their description.
-template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { enum_names(std::type_identity<E>{}); };
-template <class R>
-concept DescribedRecord = requires { describe(std::type_identity<R>{}); };
 
 template <class R>
 void read_record(ReadContext& context, NodeId node, const RecordDescription<R>& description, R& out);
 
 // ---- Tagged records ----
 
-template <class T>
-using VariantReader = void (*)(ReadContext&, const ReadContext::TaggedBuffer&, T&);
-
+// A record whose tag key names its variant: tag value i names the alternative i of T::variant,
+// whose fields are those of describe(std::type_identity<V>) for that alternative V.
 template <class T>
 struct TaggedDescription {
   std::string_view expecting;  // "internally tagged enum ScaleSpec"
   std::string_view tag_key;
-  std::span<const std::string_view> tag_values;  // in declaration order
-  std::span<const VariantReader<T>> readers;     // one per tag value
+  std::span<const std::string_view> tag_values;  // in the variant's order
 };
 
 template <class T>
 void read_tagged(ReadContext& context, NodeId node, const TaggedDescription<T>& description, T& out);
 
-// Reads the variant V of T (stored in T::variant) from a tagged record's buffer.
-template <class T, class V>
-void read_variant(ReadContext& context, const ReadContext::TaggedBuffer& buffer, T& out);
+// Enumerations take part by an enum_names(std::type_identity<E>) found by argument-dependent
+// lookup; records and tagged records by a describe(std::type_identity<R>) returning their description.
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires { enum_names(std::type_identity<E>{}); };
+template <class R>
+concept DescribedRecord = requires {
+  { describe(std::type_identity<R>{}) } -> std::same_as<const RecordDescription<R>&>;
+};
+template <class T>
+concept TaggedRecord = requires {
+  { describe(std::type_identity<T>{}) } -> std::same_as<const TaggedDescription<T>&>;
+};
 
 // ---- Field values ----
 
@@ -249,6 +279,7 @@ void read_value(ReadContext& context, NodeId node, bool& out);
 void read_value(ReadContext& context, NodeId node, std::uint8_t& out);
 void read_value(ReadContext& context, NodeId node, std::uint16_t& out);
 void read_value(ReadContext& context, NodeId node, std::uint32_t& out);
+void read_value(ReadContext& context, NodeId node, std::uint64_t& out);
 void read_value(ReadContext& context, NodeId node, double& out);
 // A repeated key is no error: the later value wins.
 void read_value(ReadContext& context, NodeId node, std::unordered_map<std::string, std::string>& out);
@@ -263,6 +294,11 @@ template <DescribedRecord R>
 void read_value(ReadContext& context, NodeId node, R& out) {
   out = R{};
   read_record(context, node, describe(std::type_identity<R>{}), out);
+}
+
+template <TaggedRecord T>
+void read_value(ReadContext& context, NodeId node, T& out) {
+  read_tagged(context, node, describe(std::type_identity<T>{}), out);
 }
 
 template <class T>
@@ -291,6 +327,16 @@ void read_value(ReadContext& context, NodeId node, std::vector<T>& out) {
   context.fail_type(node, "a sequence");
 }
 
+// Each element once, in the set's order, whatever the sequence holds.
+template <class T>
+void read_value(ReadContext& context, NodeId node, std::set<T>& out) {
+  std::vector<T> elements;
+  read_value(context, node, elements);
+  out = std::set<T>(elements.begin(), elements.end());
+}
+
 }  // namespace orvane::spec
 
 #include "orvane/spec/record_reader_impl.h"
+// field<> makes a writer beside each reader.
+#include "orvane/spec/record_writer.h"

@@ -2,8 +2,11 @@
 // Template bodies of record_reader.h; include that header, not this one.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace orvane::spec {
 
@@ -12,9 +15,11 @@ void ReadContext::each_pair(NodeId mapping, F&& f) {
   NodeId stop = document_.end(mapping);
   for (NodeId key = mapping + 1; key < stop;) {
     NodeId value = document_.end(key);
+    // Only a syntax error can break a pair off inside its key ("{[1"): that terminal error stands
+    // in for the value, so the pair fails at its key, or else with the error, in text order.
     if (value >= stop) {
-      resolve(key);  // a key without value is the error the document stops at
-      assert(false);
+      assert(document_.ends_in_error());
+      value = document_.last();
     }
     f(key, value);
     key = document_.end(value);
@@ -56,7 +61,7 @@ std::vector<std::string_view> field_names(const RecordDescription<R>& descriptio
 template <class R>
 void check_required(ReadContext& context, const RecordDescription<R>& description, std::uint64_t seen, Position at) {
   for (std::size_t i = 0; i < description.fields.size(); ++i) {
-    if (description.fields[i].required && !(seen >> i & 1)) {
+    if (description.fields[i].required() && !(seen >> i & 1)) {
       context.fail("missing field `" + std::string(description.fields[i].key) + "`", at);
     }
   }
@@ -113,7 +118,7 @@ void read_elements(ReadContext& context, const RecordDescription<R>& description
     description.fields[i].read(context, elements[i], out);
   }
   for (std::size_t i = used; i < count; ++i) {
-    if (description.fields[i].required) fail_too_short(context, i, description.expecting, count, at);
+    if (description.fields[i].required()) fail_too_short(context, i, description.expecting, count, at);
   }
   if (elements.size() <= count) return;
   if (context.conversion() == Conversion::Json) {
@@ -161,26 +166,18 @@ void read_record(ReadContext& context, NodeId node, const RecordDescription<R>& 
   context.fail_type(node, description.expecting);
 }
 
-template <class T>
-void read_tagged(ReadContext& context, NodeId node, const TaggedDescription<T>& description, T& out) {
-  // Resolved once: each resolution of an alias is charged against the repetition budget.
-  const NodeId tagged = context.resolve(node);
-  ReadContext::TaggedBuffer buffer;
-  std::size_t variant =
-      context.read_tag(tagged, description.expecting, description.tag_key, description.tag_values, buffer);
-  ReadContext::BufferedScope scope(context, tagged);
-  description.readers[variant](context, buffer, out);
-}
+namespace detail {
 
+// Reads the variant V of T (stored in T::variant) from a tagged record's buffer.
 template <class T, class V>
 void read_variant(ReadContext& context, const ReadContext::TaggedBuffer& buffer, T& out) {
   const RecordDescription<V>& description = describe(std::type_identity<V>{});
   V value;
   if (buffer.sequence_form) {
-    detail::read_elements(context, description, value, buffer.items, {});
+    read_elements(context, description, value, buffer.items, {});
   } else if (!description.fields.empty() || description.other_keys == OtherKeys::Refuse) {
     // A variant without fields passes over every other key unread.
-    detail::read_fields(
+    read_fields(
         context, description, value,
         [&](auto&& f) {
           for (std::size_t i = 0; i + 1 < buffer.items.size(); i += 2) f(buffer.items[i], buffer.items[i + 1]);
@@ -188,6 +185,30 @@ void read_variant(ReadContext& context, const ReadContext::TaggedBuffer& buffer,
         {});
   }
   out.variant = std::move(value);
+}
+
+template <class T>
+using VariantReader = void (*)(ReadContext&, const ReadContext::TaggedBuffer&, T&);
+
+template <class T, std::size_t... I>
+constexpr std::array<VariantReader<T>, sizeof...(I)> variant_readers(std::index_sequence<I...>) {
+  return {&read_variant<T, std::variant_alternative_t<I, decltype(T::variant)>>...};
+}
+
+}  // namespace detail
+
+template <class T>
+void read_tagged(ReadContext& context, NodeId node, const TaggedDescription<T>& description, T& out) {
+  static constexpr auto readers =
+      detail::variant_readers<T>(std::make_index_sequence<std::variant_size_v<decltype(T::variant)>>{});
+  assert(description.tag_values.size() == readers.size());
+  // Resolved once: each resolution of an alias is charged against the repetition budget.
+  const NodeId tagged = context.resolve(node);
+  ReadContext::TaggedBuffer buffer;
+  std::size_t variant =
+      context.read_tag(tagged, description.expecting, description.tag_key, description.tag_values, buffer);
+  ReadContext::BufferedScope scope(context, tagged);
+  readers[variant](context, buffer, out);
 }
 
 }  // namespace orvane::spec

@@ -24,6 +24,8 @@ class SpecError : public std::runtime_error {
   // For callers that read the text from a file: "IO error reading {path}: {error's message}".
   SpecError(std::string path, std::error_code error);
 
+  // what() in full: what() itself ends at a NUL byte, which outside text may hold.
+  const std::string& text() const noexcept { return text_; }
   Kind kind() const noexcept { return static_cast<Kind>(cause_.index()); }
   // The cause of the kind; nullptr for the other kinds.
   const ReadError* read_error() const noexcept { return std::get_if<ReadError>(&cause_); }
@@ -37,6 +39,7 @@ class SpecError : public std::runtime_error {
     std::string path;
     std::error_code error;
   };
+  std::string text_;
   std::variant<ReadError, ValidationError, IoFailure> cause_;  // in the order of Kind
 };
 

@@ -80,14 +80,17 @@ std::string debug_text(const ValidationErrorKind& kind);
 
 class ValidationError : public std::runtime_error {
  public:
-  // what(): "{kind's text} at {path}", the same for every kind (so ending in " at " for the
-  // empty path).
+  // what(): "{kind's text} at {path}", or the kind's text alone for the empty path (the field
+  // rules' failures, whose paths are in the text).
   ValidationError(ValidationErrorKind kind, std::string path);
 
+  // what() in full: what() itself ends at a NUL byte, which outside text may hold.
+  const std::string& text() const noexcept { return text_; }
   const ValidationErrorKind& kind() const noexcept { return kind_; }
   const std::string& path() const noexcept { return path_; }
 
  private:
+  std::string text_;
   ValidationErrorKind kind_;
   std::string path_;
 };

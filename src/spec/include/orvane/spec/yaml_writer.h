@@ -9,29 +9,30 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/spec/records.h"
+#include "orvane/spec/value_writer.h"
 
 namespace orvane::spec {
 
-// Builds one YAML document in order: inside a mapping a key() goes before each value. Misuse (a
-// value in a mapping without its key, an unbalanced end) is a caller's bug and asserts.
-class YamlWriter {
- public:
-  void begin_mapping();
-  void end_mapping();
-  void begin_sequence();
-  void end_sequence();
-  // A key over 128 bytes or holding a line feed is written as an explicit "? " key.
-  void key(std::string_view name);
+struct DeploymentSpec;
+struct ServiceSpec;
 
-  void null();
-  void boolean(bool value);
-  void unsigned_integer(std::uint64_t value);
-  void signed_integer(std::int64_t value);
+class YamlWriter final : public ValueWriter {
+ public:
+  void begin_mapping() override;
+  void end_mapping() override;
+  void begin_sequence() override;
+  void end_sequence() override;
+  // A key over 128 bytes or holding a line feed is written as an explicit "? " key.
+  void key(std::string_view name) override;
+
+  void null() override;
+  void boolean(bool value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void signed_integer(std::int64_t value) override;
   // The shortest form that reads back the same (2.0, 0.00001, 1e16); .inf, -.inf and .nan.
-  void floating(double value);
+  void floating(double value) override;
   // Plain, single-quoted, double-quoted with escapes, or a literal block for several lines.
-  void string(std::string_view text);
+  void string(std::string_view text) override;
 
   // The document so far; once its root value is complete it ends with a line feed.
   const std::string& text() const { return out_; }

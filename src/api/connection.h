@@ -1,0 +1,108 @@
+#pragma once
+// One accepted connection, and the registry of all open ones. The registry caps their number,
+// knows which are idle (waiting for a request, holding no read buffer) and closes idle ones
+// first, when the cap is reached or a drain begins. Neither depends on the protocol: the HTTP/1.1
+// and HTTP/2 code each serve one Connection on its own strand.
+//
+// Thread-safety: a Connection's members are used only on its socket's strand, except the
+// registry's own fields, which its mutex guards. The registry may be called from any thread.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace orvane::api {
+
+class ConnectionRegistry;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Connection(boost::asio::ip::tcp::socket socket);
+
+  boost::asio::ip::tcp::socket& socket() noexcept { return socket_; }
+
+  // The socket's pending operations end (operation_aborted) when `at` passes, and timed_out()
+  // turns true. A later call moves the deadline; Clock::time_point::max() removes it.
+  void set_deadline(Clock::time_point at);
+  bool timed_out() const noexcept { return timed_out_; }
+
+  // Set while the protocol waits for input that a drain or the cap may interrupt: a wake-up
+  // then cancels that wait, and the protocol asks the registry what to do.
+  void set_interruptible(bool value) noexcept { interruptible_ = value; }
+
+  // Sends what is queued, then closes; the timer is stopped so that nothing keeps this alive.
+  void close();
+
+ private:
+  friend class ConnectionRegistry;
+  void on_timer();
+  void wake();
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timer_waiting_ = false;
+  bool timed_out_ = false;
+  bool interruptible_ = false;
+
+  // Guarded by the registry's mutex.
+  std::list<std::shared_ptr<Connection>>::iterator all_position_;
+  std::list<std::shared_ptr<Connection>>::iterator idle_position_;
+  bool idle_ = false;
+  bool evicted_ = false;  // closed by the registry: must not serve what arrives
+};
+
+class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistry> {
+ public:
+  // `server_strand` runs wait_all_closed(); `max_connections` is at least 1.
+  ConnectionRegistry(boost::asio::any_io_executor server_strand, std::size_t max_connections);
+
+  // False when the caller must close the new connection: a drain began, or the cap is reached
+  // and no idle connection can make room. At the cap, the longest idle connection is closed.
+  bool admit(const std::shared_ptr<Connection>& connection);
+  // Once per admitted connection, when its task ends.
+  void remove(const std::shared_ptr<Connection>& connection);
+
+  // Called before a connection waits for its next request; false when it must close instead.
+  bool enter_idle(const std::shared_ptr<Connection>& connection);
+  // Called when the wait ends; false when the registry closed it meanwhile.
+  bool leave_idle(const std::shared_ptr<Connection>& connection);
+
+  bool draining() const noexcept { return draining_.load(); }
+  // Closes the idle connections and wakes the others, which finish what they have begun.
+  void drain();
+  // On the server strand, after drain().
+  boost::asio::awaitable<void> wait_all_closed();
+
+ private:
+  void evict(const std::shared_ptr<Connection>& connection);  // with mutex_ held
+
+  std::atomic<bool> draining_{false};
+  const std::size_t max_connections_;
+  std::mutex mutex_;  // guards the lists and the connections' registry fields
+  std::list<std::shared_ptr<Connection>> all_;
+  std::list<std::shared_ptr<Connection>> idle_;  // longest idle first
+  std::size_t evicting_ = 0;  // evicted, not yet removed: they still hold descriptors
+  boost::asio::steady_timer all_closed_;
+};
+
+// Below the process's descriptor limit, with room for the listener, the logs and the connections
+// that are being closed, so that accepting never fails for want of a descriptor.
+std::size_t default_max_connections();
+
+// Waits, holding no buffer, until the peer sends something or closes. False when the
+// connection must close instead: the deadline passed, or the registry closed it.
+boost::asio::awaitable<bool> wait_for_input(std::shared_ptr<Connection> connection,
+                                            std::shared_ptr<ConnectionRegistry> registry,
+                                            Connection::Clock::time_point deadline);
+
+}  // namespace orvane::api
