@@ -8,7 +8,6 @@ namespace {
 std::string message(CommandError::Kind kind, const std::string& detail) {
   switch (kind) {
     case CommandError::Kind::Failed: return detail;
-    case CommandError::Kind::Unavailable: return "The '" + detail + "' command is not available in this build";
   }
   return detail;
 }

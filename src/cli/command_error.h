@@ -11,7 +11,6 @@ class CommandError : public std::runtime_error {
  public:
   enum class Kind {
     Failed,       // a handler's context: "Failed to ..."
-    Unavailable,  // the command is parsed but its work is not part of this build yet
   };
   CommandError(Kind kind, const std::string& detail);
   Kind kind() const noexcept { return kind_; }

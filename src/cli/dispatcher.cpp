@@ -8,11 +8,6 @@
 namespace orvane::cli {
 namespace {
 
-// Parsed fully, but their work belongs to components not yet in this build.
-[[noreturn]] void unavailable(const std::string& command) {
-  throw CommandError(CommandError::Kind::Unavailable, command);
-}
-
 void cmd_token(const TokenCommands& command) {
   std::visit(
       [](const auto& args) {
@@ -67,6 +62,10 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
     co_await cmd_serve(std::move(*serve));
     co_return;
   }
+  if (Build* build = std::get_if<Build>(&cli.command)) {
+    co_await cmd_build(std::move(*build));
+    co_return;
+  }
   if (Node* node = std::get_if<Node>(&cli.command)) {
     co_await run_node(std::move(node->command), blocking);
     co_return;
@@ -75,7 +74,7 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
       [](const auto& command) {
         using T = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<T, Serve> || std::is_same_v<T, Status> || std::is_same_v<T, Deploy> ||
-                      std::is_same_v<T, Join> || std::is_same_v<T, Node>) {
+                      std::is_same_v<T, Join> || std::is_same_v<T, Build> || std::is_same_v<T, Node>) {
           // Awaited above.
         } else if constexpr (std::is_same_v<T, Logs>) {
           cmd_logs(command);
@@ -85,8 +84,6 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
           cmd_runtimes();
         } else if constexpr (std::is_same_v<T, Validate>) {
           cmd_validate(command);
-        } else if constexpr (std::is_same_v<T, Build>) {
-          unavailable(std::string(Build::kWord));
         } else if constexpr (std::is_same_v<T, Token>) {
           cmd_token(command.command);
         } else if constexpr (std::is_same_v<T, Spec>) {

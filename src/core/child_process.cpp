@@ -145,7 +145,8 @@ class Watch : public std::enable_shared_from_this<Watch> {
         deadline_(strand_),
         grace_(strand_),
         timeout_(options.timeout),
-        kill_grace_(options.kill_grace) {
+        kill_grace_(options.kill_grace),
+        on_output_(options.on_output) {
     if (child.out) out_.pipe.emplace(strand_, child.out.release());
     if (child.err) err_.pipe.emplace(strand_, child.err.release());
     out_.sink = &result_.stdout_text;
@@ -225,7 +226,12 @@ class Watch : public std::enable_shared_from_this<Watch> {
     if (!stream.pipe) return;
     stream.pipe->async_read_some(asio::buffer(stream.buffer),
                                  [self = shared_from_this(), &stream](boost::system::error_code ec, std::size_t n) {
-                                   stream.sink->append(stream.buffer.data(), n);
+                                   const std::string_view bytes(stream.buffer.data(), n);
+                                   if (!self->on_output_) {
+                                     stream.sink->append(bytes);
+                                   } else if (n > 0) {
+                                     self->on_output_(bytes, &stream == &self->err_);
+                                   }
                                    if (!ec) {
                                      self->read(stream);
                                      return;
@@ -282,6 +288,7 @@ class Watch : public std::enable_shared_from_this<Watch> {
   asio::steady_timer grace_;
   std::optional<std::chrono::nanoseconds> timeout_;
   std::chrono::nanoseconds kill_grace_;
+  std::function<void(std::string_view, bool)> on_output_;
   std::optional<asio::any_completion_handler<Completion>> handler_;
   ProcessResult result_;
   bool reaped_ = false;

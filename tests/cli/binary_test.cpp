@@ -146,11 +146,5 @@ TEST(Binary, StatusOfAnUnusableProductionRuntimeSaysWhy) {
             "Error: Failed to create container 'runtime': failed to create directory /dev/null/state: Not a directory\n\n");
 }
 
-TEST(Binary, CommandsOfLaterComponentsFailClearly) {
-  const Output o = run_orvane({"build", "."}, {"ORVANE_LOG="});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Error: The 'build' command is not available in this build\n");
-}
-
 }  // namespace
 }  // namespace orvane::cli

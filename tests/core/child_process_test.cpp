@@ -217,5 +217,30 @@ TEST_F(ChildProcessTest, AnArgumentWithANulByteIsRefused) {
   }
 }
 
+// The output reaches the caller while the child runs: here the child goes on only once the
+// caller has seen its first line.
+TEST_F(ChildProcessTest, HandsOverOutputWhileTheChildRuns) {
+  const std::string seen = file("seen").string();
+  const std::string script = "echo first; i=0; while [ ! -e " + seen +
+                             " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; echo second; echo err >&2";
+  std::string out;
+  std::string err;
+  std::atomic<bool> always_on_the_io_context = true;
+  ProcessOptions options;
+  options.timeout = 20s;
+  options.on_output = [&](std::string_view bytes, bool from_stderr) {
+    if (!runtime_.io().get_executor().running_in_this_thread()) always_on_the_io_context = false;
+    (from_stderr ? err : out) += bytes;
+    if (out == "first\n") std::ofstream(seen) << "";
+  };
+  const ProcessResult result = run({"sh", "-c", script}, options);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(out, "first\nsecond\n");
+  EXPECT_EQ(err, "err\n");
+  EXPECT_TRUE(result.stdout_text.empty());
+  EXPECT_TRUE(always_on_the_io_context);
+}
+
 }  // namespace
 }  // namespace orvane::core

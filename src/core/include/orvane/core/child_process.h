@@ -14,8 +14,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/core/unique_fd.h"
@@ -33,6 +35,10 @@ struct ProcessOptions {
   std::optional<std::chrono::nanoseconds> timeout;
   // Between SIGTERM and SIGKILL to the child's group.
   std::chrono::nanoseconds kill_grace = std::chrono::seconds(2);
+  // When set, captured output goes here as it is read (the bytes, and whether they came from
+  // standard error) instead of into ProcessResult; pieces are not lines. Called on a strand of
+  // the awaiting coroutine's executor, in the order read; it must not throw.
+  std::function<void(std::string_view bytes, bool from_stderr)> on_output;
 };
 
 struct ProcessResult {
