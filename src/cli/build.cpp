@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -6,14 +7,17 @@
 
 #include <exception>
 #include <iostream>
+#include <tuple>
 #include <variant>
 
 #include "command_error.h"
 #include "commands.h"
 #include "orvane/builder/build_error.h"
+#include "orvane/builder/build_tui.h"
 #include "orvane/builder/image_builder.h"
 #include "orvane/builder/plain_output.h"
 #include "orvane/builder/runtime_templates.h"
+#include "orvane/core/blocking.h"
 #include "orvane/core/debug_text.h"
 #include "orvane/observability/log.h"
 
@@ -80,6 +84,24 @@ boost::asio::awaitable<void> show_plain(builder::EventReceiver receiver, bool ve
   }
 }
 
+// The full-screen view on the blocking pool, until the user quits it. A terminal failure is only
+// logged; any other failure is handed back.
+boost::asio::awaitable<std::exception_ptr> show_full_screen(builder::EventReceiver receiver,
+                                                            boost::asio::thread_pool::executor_type blocking) {
+  struct View {
+    builder::EventReceiver receiver;
+    void operator()() { builder::run_build_tui(std::move(receiver)); }
+  };
+  try {
+    co_await core::run_blocking(blocking, View{std::move(receiver)});
+  } catch (const builder::BuildError& e) {
+    obs::warn(kLogTarget, "TUI error", {{"error", std::string(e.what())}});
+  } catch (...) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> cmd_build(Build args, boost::asio::thread_pool::executor_type blocking) {
@@ -115,9 +137,22 @@ boost::asio::awaitable<void> cmd_build(Build args, boost::asio::thread_pool::exe
   // --no-cache needs nothing: there is no layer cache, every instruction runs on every build.
   if (args.push) image_builder.push();
 
-  // The full-screen view is not part of this build yet: progress is always plain lines.
-  BuildOutcome outcome =
-      co_await (build_task(std::move(image_builder)) && show_plain(std::move(receiver), args.verbose_build));
+  BuildOutcome outcome;
+  if (!args.no_tui && ::isatty(STDOUT_FILENO) == 1) {
+    // The build runs to its end even when the view has failed, so that it removes what it made.
+    std::exception_ptr view_failure;
+    std::tie(outcome, view_failure) =
+        co_await (build_task(std::move(image_builder)) && show_full_screen(std::move(receiver), blocking));
+    if (view_failure) {
+      try {
+        std::rethrow_exception(view_failure);
+      } catch (...) {
+        fail_with_context("TUI task panicked");
+      }
+    }
+  } else {
+    outcome = co_await (build_task(std::move(image_builder)) && show_plain(std::move(receiver), args.verbose_build));
+  }
 
   if (std::exception_ptr* failure = std::get_if<std::exception_ptr>(&outcome)) {
     try {
