@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kFrameWait{50};
 
-void show(EventReceiver& receiver, int input, int output) {
+}  // namespace
+
+void run_build_view(EventReceiver& receiver, int input, int output) {
   Terminal terminal(input, output);
   BuildViewState state;
   std::exception_ptr failure;
@@ -40,8 +42,6 @@ void show(EventReceiver& receiver, int input, int output) {
   if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace
-
 void run_build_tui(EventReceiver receiver) {
   try {
     core::UniqueFd tty;
@@ -51,7 +51,7 @@ void run_build_tui(EventReceiver receiver) {
       if (!tty) throw std::system_error(errno, std::system_category(), "opening the terminal");
       input = tty.get();
     }
-    show(receiver, input, STDOUT_FILENO);
+    run_build_view(receiver, input, STDOUT_FILENO);
   } catch (const std::system_error& e) {
     throw_over_current(BuildError(BuildError::Kind::IoError, core::os_error_text(e.code())));
   }

@@ -72,7 +72,11 @@ Color outcome_color(const BuildViewState& state, Color otherwise) {
   return state.error ? Color::Red : state.complete ? Color::Green : otherwise;
 }
 
-std::string safe(const std::string& text) { return terminal_safe(text, false); }
+// Most lines are plain printable ASCII: those are kept as they came, without a copy.
+std::string safe(std::string&& text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  return plain ? std::move(text) : terminal_safe(text, false);
+}
 
 }  // namespace
 
@@ -83,19 +87,19 @@ void apply_event(BuildViewState& state, BuildEvent event) {
         if constexpr (std::is_same_v<E, StageStarted>) {
           if (state.stages.size() <= e.index) state.stages.resize(e.index + 1);
           std::optional<std::string> name;
-          if (e.name) name = safe(*e.name);
-          state.stages[e.index] = StageView{safe(e.base_image), {}, std::move(name)};
+          if (e.name) name = safe(std::move(*e.name));
+          state.stages[e.index] = StageView{safe(std::move(e.base_image)), {}, std::move(name)};
           state.current_stage = e.index;
           state.current_instruction = 0;
         } else if constexpr (std::is_same_v<E, InstructionStarted>) {
           if (e.stage >= state.stages.size()) return;
           std::vector<InstructionView>& instructions = state.stages[e.stage].instructions;
           if (instructions.size() <= e.index) instructions.resize(e.index + 1);
-          instructions[e.index] = InstructionView{safe(e.instruction), InstructionStatus::Running};
+          instructions[e.index] = InstructionView{safe(std::move(e.instruction)), InstructionStatus::Running};
           state.current_instruction = e.index;
         } else if constexpr (std::is_same_v<E, Output>) {
           const std::size_t n = state.output_lines.size();
-          state.output_lines.push_back(OutputLine{safe(e.line), e.is_stderr});
+          state.output_lines.push_back(OutputLine{safe(std::move(e.line)), e.is_stderr});
           // A view scrolled to the end keeps following.
           if (state.output_scroll >= (n > kScrollPage ? n - kScrollPage : 0)) {
             state.output_scroll = n + 1 > kScrollPage ? n + 1 - kScrollPage : 0;
@@ -107,7 +111,7 @@ void apply_event(BuildViewState& state, BuildEvent event) {
           instruction.cached = e.cached;
         } else if constexpr (std::is_same_v<E, BuildComplete>) {
           state.complete = true;
-          state.image_id = safe(e.image_id);
+          state.image_id = safe(std::move(e.image_id));
         } else if constexpr (std::is_same_v<E, BuildFailed>) {
           state.complete = true;
           state.error = terminal_safe(e.error, true);

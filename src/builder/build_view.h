@@ -1,8 +1,8 @@
 #pragma once
 // What the full-screen build view shows: its state, how build events and keys change it, and
-// how a frame is drawn from it. Pure functions of the state and the area, so a frame can be
-// checked on the buffer without a terminal. Texts from the build are made terminal-safe when
-// they enter the state. One owner; not thread-safe.
+// how a frame is drawn from it: pure functions of the state and the area, so a frame can be
+// checked on the buffer without a terminal; and the loop that runs them on one. Texts from the
+// build are made terminal-safe when they enter the state. One owner; not thread-safe.
 
 #include <cstddef>
 #include <optional>
@@ -60,5 +60,10 @@ void render_progress_bar(Buffer& buffer, Rect area, std::string_view label, std:
 void render_instruction_list(Buffer& buffer, Rect area, const std::vector<InstructionView>& instructions,
                              std::size_t focus);
 void render_output_pane(Buffer& buffer, Rect area, const std::vector<OutputLine>& lines, std::size_t scroll);
+
+// The view on the terminal at `input` and `output` until "q" or Esc: events applied, one frame,
+// then at most 50 ms for a key, round after round. Throws std::system_error; the terminal is
+// restored first. run_build_tui runs it on the process's own terminal.
+void run_build_view(EventReceiver& receiver, int input, int output);
 
 }  // namespace orvane::builder
