@@ -276,7 +276,8 @@ TEST_F(StandInBuild, AResizeWhileRunningRedrawsAtTheNewSize) {
   EXPECT_EQ(columns(rows[20]), 60u);
   release_build();
   tmux.keys({"q"});
-  ASSERT_TRUE(tmux.wait_for("exit=0")) << tmux.screen();
+  ASSERT_TRUE(tmux.wait_for("exit=0"))
+      << tmux.screen() << core::run_process_blocking({"ps", "-e", "-o", "pid,ppid,stat,wchan:24,args"}).stdout_text;
 }
 
 TEST_F(StandInBuild, KilledMidRunTheTerminalIsBack) {
