@@ -113,7 +113,11 @@ void install_handlers() {
   struct sigaction action{};
   action.sa_handler = on_signal;
   ::sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &screen.previous[i]);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    ::sigaction(kSignals[i], &action, &screen.previous[i]);
+    // A signal the process ignores (a background job's SIGINT) stays ignored.
+    if (screen.previous[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &screen.previous[i], nullptr);
+  }
 }
 
 void remove_handlers() {
