@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -11,14 +12,17 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <tuple>
 #include <variant>
 
 #include "command_error.h"
 #include "commands.h"
 #include "orvane/builder/build_error.h"
+#include "orvane/builder/build_tui.h"
 #include "orvane/builder/image_builder.h"
 #include "orvane/builder/plain_output.h"
 #include "orvane/builder/runtime_templates.h"
+#include "orvane/core/blocking.h"
 #include "orvane/core/debug_text.h"
 #include "orvane/observability/log.h"
 
@@ -118,9 +122,27 @@ boost::asio::awaitable<void> show_plain(builder::EventReceiver receiver, bool ve
   }
 }
 
+// The full-screen view on the blocking pool, until the user quits it. A terminal failure is only
+// logged; any other failure is handed back.
+boost::asio::awaitable<std::exception_ptr> show_full_screen(builder::EventReceiver receiver,
+                                                            boost::asio::thread_pool::executor_type blocking) {
+  struct View {
+    builder::EventReceiver receiver;
+    void operator()() { builder::run_build_tui(std::move(receiver)); }
+  };
+  try {
+    co_await core::run_blocking(blocking, View{std::move(receiver)});
+  } catch (const builder::BuildError& e) {
+    obs::warn(kLogTarget, "TUI error", {{"error", std::string(e.what())}});
+  } catch (...) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
 }  // namespace
 
-asio::awaitable<void> cmd_build(Build args) {
+asio::awaitable<void> cmd_build(Build args, asio::thread_pool::executor_type blocking) {
   using namespace asio::experimental::awaitable_operators;
   // A reader that goes away (a pager that quit) makes writes fail instead of ending the
   // process, so the build still finishes and removes what it made. Children get the default back.
@@ -154,10 +176,25 @@ asio::awaitable<void> cmd_build(Build args) {
   if (args.push) image_builder.push();
 
   std::shared_ptr<asio::signal_set> signals = interrupt_signals(co_await asio::this_coro::executor);
-  // The full-screen view is not part of this build yet: progress is always plain lines.
-  asio::awaitable<BuildOutcome> build = build_task(std::move(image_builder), signals);
-  asio::awaitable<void> show = show_plain(std::move(receiver), args.verbose_build);
-  BuildOutcome outcome = co_await (std::move(build) && std::move(show));
+  BuildOutcome outcome;
+  if (!args.no_tui && ::isatty(STDOUT_FILENO) == 1) {
+    // The build runs to its end even when the view has failed, so that it removes what it made.
+    std::exception_ptr view_failure;
+    asio::awaitable<BuildOutcome> build = build_task(std::move(image_builder), signals);
+    asio::awaitable<std::exception_ptr> show = show_full_screen(std::move(receiver), blocking);
+    std::tie(outcome, view_failure) = co_await (std::move(build) && std::move(show));
+    if (view_failure) {
+      try {
+        std::rethrow_exception(view_failure);
+      } catch (...) {
+        fail_with_context("TUI task panicked");
+      }
+    }
+  } else {
+    asio::awaitable<BuildOutcome> build = build_task(std::move(image_builder), signals);
+    asio::awaitable<void> show = show_plain(std::move(receiver), args.verbose_build);
+    outcome = co_await (std::move(build) && std::move(show));
+  }
 
   if (std::holds_alternative<Interrupted>(outcome)) {
     throw CommandError(CommandError::Kind::Failed, "Build interrupted");

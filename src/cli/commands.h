@@ -31,10 +31,11 @@ void cmd_spec_dump(const SpecDump& args);
 // Returns when the server has drained after SIGINT or SIGTERM; fails when the address is bad
 // or cannot be bound.
 boost::asio::awaitable<void> cmd_serve(Serve args);
-// Builds the image through buildah, showing progress as plain lines, then prints its id, tags
-// and build time. Fails with "Build failed" over the build's error, and with "Build
-// interrupted" after SIGINT or SIGTERM, once the build has removed what it made.
-boost::asio::awaitable<void> cmd_build(Build args);
+// Builds the image through buildah, showing progress full-screen when standard output is a
+// terminal (plain lines with --no-tui or otherwise), then prints its id, tags and build time.
+// Fails with "Build failed" over the build's error, and with "Build interrupted" after SIGINT or
+// SIGTERM, once the build has removed what it made.
+boost::asio::awaitable<void> cmd_build(Build args, boost::asio::thread_pool::executor_type blocking);
 void cmd_token_create(const TokenCreate& args);
 void cmd_token_decode(const TokenDecode& args);
 void cmd_token_info();

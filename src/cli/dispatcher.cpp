@@ -63,7 +63,7 @@ boost::asio::awaitable<void> run(Cli cli, boost::asio::thread_pool::executor_typ
     co_return;
   }
   if (Build* build = std::get_if<Build>(&cli.command)) {
-    co_await cmd_build(std::move(*build));
+    co_await cmd_build(std::move(*build), blocking);
     co_return;
   }
   if (Node* node = std::get_if<Node>(&cli.command)) {
