@@ -134,7 +134,8 @@ std::size_t columns(const std::string& row) {
 }
 
 // A stand-in buildah in the home directory, the first place looked in. Its RUN prints lines 1
-// to 99 on standard output and line 100 on standard error, then waits for the file "release"
+// to 99 on standard output and, a moment later so the two pipes cannot swap them, line 100 on
+// standard error, then waits for the file "release"
 // (at most 30 s).
 class StandInBuild : public BuildInTerminal {
  protected:
@@ -146,7 +147,7 @@ class StandInBuild : public BuildInTerminal {
     std::ofstream(buildah) << "#!/bin/sh\ncase \"$1\" in\n  --version) echo 'buildah version 1.33.7';;\n"
                            << "  from) echo ctr1;;\n  commit) echo sha256:abc;;\n"
                            << "  run) i=1; while [ $i -lt 100 ]; do echo \"line $i\"; i=$((i+1)); done\n"
-                           << "       echo 'line 100' >&2; n=0\n"
+                           << "       sleep 0.3; echo 'line 100' >&2; n=0\n"
                            << "       while [ ! -e '" << release().string() << "' ] && [ $n -lt 600 ]; do\n"
                            << "         sleep 0.05; n=$((n+1)); done;;\nesac\n";
     fs::permissions(buildah, fs::perms::owner_all);
