@@ -205,15 +205,7 @@ asio::awaitable<void> cmd_deploy(Deploy args, RuntimeKind runtime_kind, std::fil
     co_return;
   }
 
-  agent::RuntimeConfig config = build_runtime_config(runtime_kind, state_dir);
-  obs::info(kLogTarget, "Creating container runtime", {{"runtime", display_name(runtime_kind)}});
-  std::shared_ptr<agent::Runtime> runtime;
-  try {
-    runtime = co_await agent::create_runtime(std::move(config), blocking);
-  } catch (...) {
-    fail_with_context("Failed to create container runtime");
-  }
-  obs::info(kLogTarget, "Runtime created successfully");
+  std::shared_ptr<agent::Runtime> runtime = co_await open_runtime(runtime_kind, state_dir, blocking);
   std::cout << deployment_plan(spec) << std::flush;
 
   auto manager = std::make_shared<agent::ServiceManager>(runtime, blocking);

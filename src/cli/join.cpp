@@ -264,15 +264,7 @@ asio::awaitable<void> cmd_join(Join args, RuntimeKind runtime_kind, std::filesys
   }
   std::cout << std::flush;
 
-  agent::RuntimeConfig config = build_runtime_config(runtime_kind, state_dir);
-  obs::info(kLogTarget, "Creating container runtime", {{"runtime", display_name(runtime_kind)}});
-  std::shared_ptr<agent::Runtime> runtime;
-  try {
-    runtime = co_await agent::create_runtime(std::move(config), blocking);
-  } catch (...) {
-    fail_with_context("Failed to create container runtime");
-  }
-  obs::info(kLogTarget, "Runtime created successfully");
+  std::shared_ptr<agent::Runtime> runtime = co_await open_runtime(runtime_kind, state_dir, blocking);
 
   // From here on a Ctrl+C ends the join with the overlay cleaned up, also while services start.
   auto signals = std::make_shared<asio::signal_set>(co_await asio::this_coro::executor);
