@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,7 +108,11 @@ TEST_F(Pipeline, OneStage) {
   EXPECT_EQ(commands(), (Lines{"from alpine:latest", "run ctr1 -- /bin/sh -c echo hi",
                                "config --env A=1 --label x=y --workingdir /w ctr1", "commit ctr1 app:1",
                                "tag id-app:1 app:2", "rm ctr1"}));
-  EXPECT_EQ(events(), (Lines{"stage 0 alpine", "start 0.0", "out ran run ctr1 -- /bin/sh -c echo hi", "err warning",
+  // The two pipes are read in no set order, so the step's output lines are compared sorted.
+  Lines seen = events();
+  ASSERT_GE(seen.size(), 4u);
+  std::sort(seen.begin() + 2, seen.begin() + 4);
+  EXPECT_EQ(seen, (Lines{"stage 0 alpine", "start 0.0", "err warning", "out ran run ctr1 -- /bin/sh -c echo hi",
                              "done 0.0", "start 0.1", "done 0.1", "start 0.2", "done 0.2", "start 0.3", "done 0.3",
                              "stage done 0", "complete id-app:1"}));
 }

@@ -328,7 +328,9 @@ TEST_F(RealBuildInTerminal, ProgressWhileItRunsAndTheResultAfterQuit) {
   const Tmux tmux(dir(), 100, 30);
   // The default log level: log lines wait until the view is gone instead of tearing its frame.
   start(tmux, {}, "-t tui:1");
+  // The two pipes are read in no set order: wait for the last line of each.
   ASSERT_TRUE(tmux.wait_for("to-stderr")) << tmux.screen();
+  ASSERT_TRUE(tmux.wait_for("│out 40")) << tmux.screen();
   const std::string running = tmux.screen();
   EXPECT_TRUE(contains(running, "Stage 1/1: tools (scratch)")) << running;
   EXPECT_TRUE(contains(running, "✓ Copy(") && contains(running, "▶ Run(")) << running;
