@@ -141,10 +141,14 @@ HealthcheckInstruction read_healthcheck(std::string_view argument) {
     }
     text = trim(text.substr(end));
   }
-  if (text.size() < 4 || !equals_ignoring_case(text.substr(0, 3), "CMD") || !is_blank(text[3])) {
-    throw BuildError::invalid_instruction("HEALTHCHECK", "HEALTHCHECK requires NONE or CMD followed by a command");
+  // CMD is optional before the command; without a command the check could never pass.
+  if (text.size() >= 4 && equals_ignoring_case(text.substr(0, 3), "CMD") && is_blank(text[3])) {
+    text = trim(text.substr(4));
+  } else if (equals_ignoring_case(text, "CMD")) {
+    text = {};
   }
-  const std::string_view command = trim(text.substr(4));
+  if (text.empty()) throw BuildError::invalid_instruction("HEALTHCHECK", "HEALTHCHECK requires a command");
+  const std::string_view command = text;
   if (std::optional<std::vector<std::string>> words = read_json_strings(command)) {
     check.command = ExecForm{std::move(*words)};
   } else {

@@ -73,6 +73,8 @@ TEST(ParseDockerfile, ReadsEachInstruction) {
        R"(Healthcheck(Check { command: Exec(["true"]), interval: Some(30s), timeout: Some(90s), start_period: None, start_interval: None, retries: Some(3) }))"},
       {"HEALTHCHECK --start-period=1.5s CMD true",
        R"(Healthcheck(Check { command: Shell("true"), interval: None, timeout: None, start_period: Some(1500ms), start_interval: None, retries: None }))"},
+      {"HEALTHCHECK curl -f localhost",
+       R"(Healthcheck(Check { command: Shell("curl -f localhost"), interval: None, timeout: None, start_period: None, start_interval: None, retries: None }))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -190,7 +192,8 @@ TEST(ParseDockerfile, InvalidInstructions) {
       {"EXPOSE -1", "Invalid instruction 'EXPOSE': Invalid port number: -1"},
       {"SHELL /bin/bash", "Invalid instruction 'SHELL': SHELL requires a JSON array"},
       {"SHELL [\"a\", 1]", "Invalid instruction 'SHELL': SHELL requires a JSON array"},
-      {"HEALTHCHECK true", "Invalid instruction 'HEALTHCHECK': HEALTHCHECK requires NONE or CMD followed by a command"},
+      {"HEALTHCHECK CMD", "Invalid instruction 'HEALTHCHECK': HEALTHCHECK requires a command"},
+      {"HEALTHCHECK --interval=30s", "Invalid instruction 'HEALTHCHECK': HEALTHCHECK requires a command"},
       {"HEALTHCHECK --interval=soon CMD true",
        "Invalid instruction 'HEALTHCHECK': Invalid duration for --interval: soon"},
       {"HEALTHCHECK --bogus=1 CMD true", "Invalid instruction 'HEALTHCHECK': Unknown flag: --bogus"},

@@ -126,7 +126,7 @@ struct Dockerfile {
 
 // Throws BuildError: DockerfileParse (with the line of the fault) for text the grammar refuses,
 // InvalidInstruction for a COPY or ADD without source, an unreadable EXPOSE port, a SHELL that
-// is not a JSON array or a HEALTHCHECK that is neither NONE nor [options] CMD command. Logs a
+// is not a JSON array, a HEALTHCHECK without a command or with an unreadable option. Logs a
 // WARN for ONBUILD and for unknown instructions, which are dropped.
 Dockerfile parse_dockerfile(std::string_view text);
 
