@@ -55,6 +55,36 @@ std::string run_command_text(const RunInstruction& run) {
   return "[" + words + "]";
 }
 
+bool is_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Whether a lower-cased stage name may stand in an image name: its separators ('.', '_', "__"
+// or dashes) stand between letters and digits.
+bool valid_in_image_name(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    if (is_alphanumeric(name[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < name.size() && !is_alphanumeric(name[end])) ++end;
+    const std::string_view separator = name.substr(i, end - i);
+    if (i == 0 || end == name.size() ||
+        !(separator == "." || separator == "_" || separator == "__" ||
+          separator.find_first_not_of('-') == std::string_view::npos)) {
+      return false;
+    }
+    i = end;
+  }
+  return !name.empty();
+}
+
+// Image names are lower case, so "AS Builder" commits to orvane-build-stage-builder; a name that
+// cannot stand in one (a trailing dash, say) gives way to the stage's index.
+std::string stage_image_name(const PlannedStage& stage) {
+  const std::string name = stage.name ? ascii_lower(*stage.name) : std::string();
+  return "orvane-build-stage-" + (valid_in_image_name(name) ? name : std::to_string(stage.index));
+}
+
 // One build in progress: what the stages share, and what is left to remove.
 struct BuildRun {
   BuildRun(BuildahExecutor e, std::optional<EventSender> sender, obs::Span build_span)
@@ -63,12 +93,12 @@ struct BuildRun {
   BuildahExecutor executor;
   std::optional<EventSender> events;
   obs::Span span;
-  // Stage name and index to what FROM and COPY --from use: a stage image, or the stage's
+  // Stage name and index to what FROM and COPY --from use: a stage image's id, or the stage's
   // working container when no later stage is built FROM it (COPY --from reads a container as
   // well as an image, and that saves a commit and its removal).
   std::map<std::string, std::string> stage_images;
   std::map<std::string, std::string> stage_roots;
-  std::vector<std::string> images;      // stage images not yet removed
+  std::vector<std::string> images;      // ids of stage images not yet removed
   std::vector<std::string> containers;  // working containers not yet removed
   std::uint64_t instruction_count = 0;
 
@@ -183,9 +213,10 @@ boost::asio::awaitable<std::optional<std::string>> run_stage(std::shared_ptr<Bui
 
   std::string root = container;
   if (stage.base_of_later) {
-    const std::string image = "orvane-build-stage-" + display_name;
-    co_await commit_container(run, container, image);
-    if (std::find(run->images.begin(), run->images.end(), image) == run->images.end()) run->images.push_back(image);
+    // Used by its id from here on: every build on this host with a stage of this name commits
+    // to the same name, and a concurrent one may move it to its own image.
+    const std::string image = co_await commit_container(run, container, stage_image_name(stage));
+    run->images.push_back(image);
     if (stage.name) run->stage_images[*stage.name] = image;
     root = image;
   }

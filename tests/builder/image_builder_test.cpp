@@ -124,12 +124,35 @@ TEST_F(Pipeline, StagesBuildOnEachOther) {
   const BuiltImage built = build(builder());
   EXPECT_EQ(built.image_id.substr(0, 16), "id-orvane-build:");
   EXPECT_TRUE(built.tags.empty());
-  // Only a stage that another is built FROM is committed; COPY --from reads the others' containers.
+  // Only a stage that another is built FROM is committed, and then used by the id the commit
+  // printed; COPY --from reads the others' containers.
   EXPECT_EQ(commands(), (Lines{"from scratch", "run ctr1 -- /bin/sh -c make", "commit ctr1 orvane-build-stage-builder",
-                               "from orvane-build-stage-builder", "run ctr4 -- /bin/sh -c check", "from scratch",
-                               "copy --from ctr4 ctr6 /out /out", "copy --from orvane-build-stage-builder ctr6 /a /a",
+                               "from id-orvane-build-stage-builder", "run ctr4 -- /bin/sh -c check", "from scratch",
+                               "copy --from ctr4 ctr6 /out /out", "copy --from id-orvane-build-stage-builder ctr6 /a /a",
                                "copy --from busybox:1 ctr6 /bin/sh /sh", "commit ctr6 " + built.image_id.substr(3),
-                               "rm ctr1 ctr4 ctr6", "rmi orvane-build-stage-builder"}));
+                               "rm ctr1 ctr4 ctr6", "rmi id-orvane-build-stage-builder"}));
+}
+
+// Image names are lower case and stage names need not be.
+TEST_F(Pipeline, StageImageNames) {
+  const struct {
+    std::string stage;
+    std::string image;
+  } cases[] = {{"Builder", "orvane-build-stage-builder"},
+               {"x.y_z__w--v", "orvane-build-stage-x.y_z__w--v"},
+               {"a-", "orvane-build-stage-0"},
+               {"a..b", "orvane-build-stage-0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    fs::remove(log());
+    dockerfile("FROM scratch AS " + c.stage + "\nFROM " + c.stage + "\n");
+    build(builder());
+    const Lines all = commands();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[1], "commit ctr1 " + c.image);
+    EXPECT_EQ(all[2], "from id-" + c.image);
+    EXPECT_EQ(all.back(), "rmi id-" + c.image);
+  }
 }
 
 TEST_F(Pipeline, SourcesComeFromTheContextWhereverTheBuildRuns) {
@@ -151,8 +174,8 @@ TEST_F(Pipeline, AFailingRunRemovesEverythingTheBuildMade) {
   EXPECT_EQ(e.kind(), BuildError::Kind::RunFailed);
   EXPECT_STREQ(e.what(), "RUN command failed with exit code 2: false");
   EXPECT_EQ(commands(), (Lines{"from scratch", "run ctr1 -- /bin/sh -c ok", "commit ctr1 orvane-build-stage-a",
-                               "from orvane-build-stage-a", "run ctr4 -- /bin/sh -c true", "from scratch",
-                               "run ctr6 -- /bin/sh -c false", "rm ctr1 ctr4 ctr6", "rmi orvane-build-stage-a"}));
+                               "from id-orvane-build-stage-a", "run ctr4 -- /bin/sh -c true", "from scratch",
+                               "run ctr6 -- /bin/sh -c false", "rm ctr1 ctr4 ctr6", "rmi id-orvane-build-stage-a"}));
   const Lines sent = events();
   EXPECT_EQ(Lines(sent.end() - 3, sent.end()), (Lines{"start 2.0", "err boom", "failed boom\n"}));
 }
@@ -166,16 +189,16 @@ TEST_F(Pipeline, OtherFailuresRemoveWhatWasMadeToo) {
     bool failed_event;
   } cases[] = {
       {"from*stage-a*",
-       "Buildah execution failed: buildah from orvane-build-stage-a (exit code 2): boom\n",
-       {"rm ctr1", "rmi orvane-build-stage-a"},
+       "Buildah execution failed: buildah from id-orvane-build-stage-a (exit code 2): boom\n",
+       {"rm ctr1", "rmi id-orvane-build-stage-a"},
        false},
       {"commit*ctr3*",
        "Buildah execution failed: buildah commit ctr3 app (exit code 2): boom\n",
-       {"rm ctr1 ctr3", "rmi orvane-build-stage-a"},
+       {"rm ctr1 ctr3", "rmi id-orvane-build-stage-a"},
        false},
       {"copy*",
-       "Buildah execution failed: buildah copy --from orvane-build-stage-a ctr3 /x /x (exit code 2): boom\n",
-       {"rm ctr1 ctr3", "rmi orvane-build-stage-a"},
+       "Buildah execution failed: buildah copy --from id-orvane-build-stage-a ctr3 /x /x (exit code 2): boom\n",
+       {"rm ctr1 ctr3", "rmi id-orvane-build-stage-a"},
        true},
       {"rm*", "", {}, false},  // a failing removal is no failure
   };

@@ -88,8 +88,8 @@ TEST_F(RealBuild, TwoStagesFromScratch) {
 TEST_F(RealBuild, AFailingRunLeavesNoContainerOrStageImage) {
   // busybox run as "sh" is a shell: enough for shell-form RUN steps.
   write("Dockerfile",
-        "FROM scratch AS tools\nCOPY busybox /bin/sh\nFROM tools\nRUN true\nFROM scratch\n"
-        "COPY --from=tools /bin/sh /bin/sh\nRUN echo failing >&2; exit 7\n");
+        "FROM scratch AS Tools\nCOPY busybox /bin/sh\nFROM Tools\nRUN true\nFROM scratch\n"
+        "COPY --from=Tools /bin/sh /bin/sh\nRUN echo failing >&2; exit 7\n");
   const Output o = build({"-t", "never"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(contains(o.err, "Build failed: failing\n")) << o.err;
