@@ -204,6 +204,13 @@ boost::asio::awaitable<std::optional<std::string>> run_stage(std::shared_ptr<Bui
 
   PendingConfig pending;
   for (std::size_t i = 0; i < stage.instructions.size(); ++i) {
+    // The settings before a step that runs something are applied before that step starts, so a
+    // failing one is not shown as the step's failure.
+    const Instruction& next = stage.instructions[i].resolved;
+    if (std::holds_alternative<RunInstruction>(next) || std::holds_alternative<CopyInstruction>(next) ||
+        std::holds_alternative<AddInstruction>(next)) {
+      co_await flush_config(run, container, &pending);
+    }
     run->send(InstructionStarted{position, i, stage.instructions[i].text});
     co_await run_instruction(run, container, std::move(stage.instructions[i]), &pending);
     run->send(InstructionComplete{position, i, false});

@@ -221,6 +221,17 @@ TEST_F(Pipeline, OtherFailuresRemoveWhatWasMadeToo) {
   }
 }
 
+// Settings go to buildah together, but before the next step that runs something starts.
+TEST_F(Pipeline, AFailingSettingEndsTheBuildBeforeTheNextStepStarts) {
+  fake_buildah("config*");
+  dockerfile("FROM scratch\nENV A=1\nUSER u\nRUN x\n");
+  const BuildError e = build_error(builder());
+  EXPECT_EQ(e.kind(), BuildError::Kind::BuildahExecution);
+  EXPECT_EQ(commands(), (Lines{"from scratch", "config --env A=1 --user u ctr1", "rm ctr1"}));
+  EXPECT_EQ(events(), (Lines{"stage 0 scratch", "start 0.0", "done 0.0", "start 0.1", "done 0.1", "err boom",
+                             "failed boom\n"}));
+}
+
 TEST_F(Pipeline, FailuresBeforeAnyCommand) {
   const struct {
     std::string_view dockerfile;
