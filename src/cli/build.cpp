@@ -130,8 +130,11 @@ boost::asio::awaitable<std::exception_ptr> show_full_screen(builder::EventReceiv
     builder::EventReceiver receiver;
     void operator()() { builder::run_build_tui(std::move(receiver)); }
   };
+  // Named first: g++ 12 leaves a temporary inside a co_await expression owning what was moved out
+  // of it, and the channel was freed while the build still sent to it.
+  View view{std::move(receiver)};
   try {
-    co_await core::run_blocking(blocking, View{std::move(receiver)});
+    co_await core::run_blocking(blocking, std::move(view));
   } catch (const builder::BuildError& e) {
     obs::warn(kLogTarget, "TUI error", {{"error", std::string(e.what())}});
   } catch (...) {

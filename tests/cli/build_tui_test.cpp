@@ -220,9 +220,7 @@ TEST_F(StandInBuild, KeysScrollTheOutputAndQuitShowsTheResult) {
   EXPECT_EQ(stty_now(tmux), read_file(dir() / "stty-before"));
 }
 
-// Disabled: beside other terminal tests under load, now and then the command never prints its
-// result after an early "q"; a fault to find.
-TEST_F(StandInBuild, DISABLED_QuittingWhileTheBuildRunsWaitsForItsResult) {
+TEST_F(StandInBuild, QuittingWhileTheBuildRunsWaitsForItsResult) {
   const Tmux tmux(dir(), 100, 30);
   start(tmux, env(), "");
   ASSERT_TRUE(tmux.wait_for("▶ Run(")) << tmux.screen();
@@ -266,12 +264,13 @@ TEST_F(StandInBuild, ShortWideAndResizedTerminals) {
   }
 }
 
-// Disabled: now and then the pane stops one line short of the end after the resize (line 90 at
-// the top, 98 %), a fault of the view's follow rule to mend.
-TEST_F(StandInBuild, DISABLED_AResizeWhileRunningRedrawsAtTheNewSize) {
+TEST_F(StandInBuild, AResizeWhileRunningRedrawsAtTheNewSize) {
   const Tmux tmux(dir(), 100, 30);
   start(tmux, env(), "");
-  ASSERT_TRUE(tmux.wait_for(" 100% ")) << tmux.screen();
+  // Following shows 100 % before the last line: wait for that line (line 89 on top of 12 rows).
+  ASSERT_TRUE(tmux.wait_until([&](const std::string&) {
+    return contains(row(tmux, 27), " 100% ") && row(tmux, 16).rfind("│line 89 ", 0) == 0;
+  }, 10s)) << tmux.screen();
   tmux.run({"resize-window", "-t", "t", "-x", "60", "-y", "22"});
   ASSERT_TRUE(tmux.wait_until([&](const std::string&) {
     const std::vector<std::string> rows = tmux.rows();
