@@ -103,4 +103,22 @@ boost::asio::awaitable<ClusterReply> exchange(core::HttpClient client, core::Htt
   co_return reply;
 }
 
+boost::asio::awaitable<void> change_node(boost::asio::thread_pool::executor_type pool, std::string method,
+                                         std::string url, std::string body, std::string send_failure,
+                                         std::string refusal) {
+  const core::HttpClient client = cluster_client(pool, std::chrono::seconds(30));
+  core::HttpRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.body = std::move(body);
+  ClusterReply reply;
+  try {
+    auto sending = exchange(client, std::move(request));
+    reply = co_await std::move(sending);
+  } catch (const std::exception&) {
+    fail_with_context(send_failure);
+  }
+  if (!reply.success()) throw CommandError(CommandError::Kind::Failed, refusal + ": " + reply.status_and_body());
+}
+
 }  // namespace orvane::cli

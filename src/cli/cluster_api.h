@@ -64,4 +64,11 @@ struct ClusterReply {
 // kMaxClusterReplyBytes. Throws the client's CoreError only when no response came at all.
 boost::asio::awaitable<ClusterReply> exchange(core::HttpClient client, core::HttpRequest request);
 
+// A change to a node: `method` on `url` with `body` (none when empty), 30 s in all. Throws
+// CommandError `send_failure` over the client's error when no reply came, and "{refusal}: {status
+// and body}" when the reply is not a success.
+boost::asio::awaitable<void> change_node(boost::asio::thread_pool::executor_type pool, std::string method,
+                                         std::string url, std::string body, std::string send_failure,
+                                         std::string refusal);
+
 }  // namespace orvane::cli

@@ -9,7 +9,6 @@
 namespace orvane::cli {
 
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
 
 asio::awaitable<void> cmd_node_label(NodeLabel args, asio::thread_pool::executor_type blocking) {
   require_node_id(args.node_id);
@@ -28,20 +27,10 @@ asio::awaitable<void> cmd_node_label(NodeLabel args, asio::thread_pool::executor
   nlohmann::ordered_json body;
   body["key"] = key;
   body["value"] = value;
-  const core::HttpClient client = cluster_client(blocking, 30s);
-  core::HttpRequest request;
-  request.method = "POST";
-  request.url = cluster_api_url(config, "/api/v1/cluster/nodes/" + path_segment(args.node_id) + "/labels");
-  request.body = body.dump();
-  ClusterReply reply;
-  try {
-    auto sending = exchange(client, std::move(request));
-    reply = co_await std::move(sending);
-  } catch (const std::exception&) {
-    fail_with_context("Failed to send label request");
-  }
-  if (!reply.success())
-    throw CommandError(CommandError::Kind::Failed, "Failed to add label: " + reply.status_and_body());
+  auto labelling = change_node(blocking, "POST",
+                               cluster_api_url(config, "/api/v1/cluster/nodes/" + path_segment(args.node_id) + "/labels"),
+                               body.dump(), "Failed to send label request", "Failed to add label");
+  co_await std::move(labelling);
   std::cout << "Label '" << key << "=" << value << "' added to node '" << args.node_id << "'." << std::endl;
 }
 

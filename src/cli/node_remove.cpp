@@ -8,7 +8,6 @@
 namespace orvane::cli {
 
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
 
 asio::awaitable<void> cmd_node_remove(NodeRemove args, asio::thread_pool::executor_type blocking) {
   require_node_id(args.node_id);
@@ -21,20 +20,11 @@ asio::awaitable<void> cmd_node_remove(NodeRemove args, asio::thread_pool::execut
   std::cout << "Removing node '" << args.node_id << "' from cluster..." << std::endl;
   if (args.force) observability::warn(kLogTarget, "Force removal enabled - services will not be migrated");
 
-  const core::HttpClient client = cluster_client(blocking, 30s);
-  core::HttpRequest request;
-  request.method = "DELETE";
-  request.url = cluster_api_url(config, "/api/v1/cluster/nodes/" + path_segment(args.node_id)) +
-                (args.force ? "?force=true" : "");
-  ClusterReply reply;
-  try {
-    auto sending = exchange(client, std::move(request));
-    reply = co_await std::move(sending);
-  } catch (const std::exception&) {
-    fail_with_context("Failed to send remove request");
-  }
-  if (!reply.success())
-    throw CommandError(CommandError::Kind::Failed, "Failed to remove node: " + reply.status_and_body());
+  auto removing = change_node(blocking, "DELETE",
+                              cluster_api_url(config, "/api/v1/cluster/nodes/" + path_segment(args.node_id)) +
+                                  (args.force ? "?force=true" : ""),
+                              "", "Failed to send remove request", "Failed to remove node");
+  co_await std::move(removing);
   std::cout << "Node '" << args.node_id << "' removed successfully.\n";
   if (!args.force) std::cout << "Services have been migrated to other nodes.\n";
   std::cout << std::flush;

@@ -10,7 +10,6 @@ namespace orvane::cli {
 namespace {
 
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
 
 // Before anything is loaded: full alone, or replicate and dedicated with their services.
 void check_mode(const NodeSetMode& args) {
@@ -34,21 +33,10 @@ asio::awaitable<void> cmd_node_set_mode(NodeSetMode args, asio::thread_pool::exe
   nlohmann::ordered_json body;
   body["mode"] = args.mode;
   body["services"] = args.services ? nlohmann::ordered_json(*args.services) : nlohmann::ordered_json(nullptr);
-  const core::HttpClient client = cluster_client(blocking, 30s);
-  core::HttpRequest request;
-  request.method = "PUT";
-  request.url = cluster_api_url(config, "/api/v1/cluster/nodes/" + path_segment(args.node_id) + "/mode");
-  request.body = body.dump();
-  ClusterReply reply;
-  try {
-    auto sending = exchange(client, std::move(request));
-    reply = co_await std::move(sending);
-  } catch (const std::exception&) {
-    fail_with_context("Failed to send set-mode request");
-  }
-  if (!reply.success()) {
-    throw CommandError(CommandError::Kind::Failed, "Failed to set node mode: " + reply.status_and_body());
-  }
+  auto setting = change_node(blocking, "PUT",
+                             cluster_api_url(config, "/api/v1/cluster/nodes/" + path_segment(args.node_id) + "/mode"),
+                             body.dump(), "Failed to send set-mode request", "Failed to set node mode");
+  co_await std::move(setting);
   std::cout << "Node '" << args.node_id << "' mode set to '" << args.mode << "'.\n";
   if (args.services) std::cout << "Services: " << comma_joined(*args.services) << "\n";
   std::cout << std::flush;
