@@ -1,11 +1,14 @@
 #include "dockerfile_reader.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 
 #include "ascii_text.h"
 #include "orvane/builder/build_error.h"
+#include "orvane/spec/json_reader.h"
+#include "orvane/spec/read_error.h"
 
 namespace orvane::builder {
 namespace {
@@ -252,126 +255,23 @@ ReadInstruction read_instruction(std::string_view text, std::size_t line, char e
   return in;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-class JsonStrings {
- public:
-  explicit JsonStrings(std::string_view text) : s_(text) {}
-
-  std::optional<std::vector<std::string>> read() {
-    std::vector<std::string> words;
-    skip_space();
-    if (!take('[')) return std::nullopt;
-    skip_space();
-    if (!take(']')) {
-      while (true) {
-        std::optional<std::string> word = string();
-        if (!word) return std::nullopt;
-        words.push_back(std::move(*word));
-        skip_space();
-        if (take(']')) break;
-        if (!take(',')) return std::nullopt;
-        skip_space();
-      }
-    }
-    skip_space();
-    if (pos_ != s_.size()) return std::nullopt;
-    return words;
-  }
-
- private:
-  void skip_space() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-  bool take(char c) {
-    if (pos_ < s_.size() && s_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-  std::optional<std::uint32_t> hex4() {
-    if (pos_ + 4 > s_.size()) return std::nullopt;
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = s_[pos_++];
-      v <<= 4;
-      if (is_digit(c)) {
-        v |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        v |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        v |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
-    }
-    return v;
-  }
-  std::optional<std::string> string() {
-    if (!take('"')) return std::nullopt;
-    std::string out;
-    while (pos_ < s_.size()) {
-      const char c = s_[pos_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= s_.size()) return std::nullopt;
-      switch (s_[pos_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          std::optional<std::uint32_t> code = hex4();
-          if (!code) return std::nullopt;
-          if (*code >= 0xD800 && *code <= 0xDBFF) {
-            if (!take('\\') || !take('u')) return std::nullopt;
-            const std::optional<std::uint32_t> low = hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-            *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
-          } else if (*code >= 0xDC00 && *code <= 0xDFFF) {
-            return std::nullopt;
-          }
-          append_utf8(out, *code);
-          break;
-        }
-        default: return std::nullopt;
-      }
-    }
-    return std::nullopt;
-  }
-
-  std::string_view s_;
-  std::size_t pos_ = 0;
-};
-
 }  // namespace
 
-std::optional<std::vector<std::string>> read_json_strings(std::string_view text) { return JsonStrings(text).read(); }
+std::optional<std::vector<std::string>> read_json_strings(std::string_view text) {
+  nlohmann::ordered_json value;
+  try {
+    value = spec::read_json_value(text);
+  } catch (const spec::ReadError&) {
+    return std::nullopt;
+  }
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::string> words;
+  for (const nlohmann::ordered_json& word : value) {
+    if (!word.is_string()) return std::nullopt;
+    words.push_back(word.get<std::string>());
+  }
+  return words;
+}
 
 std::optional<std::vector<std::string>> split_quoted_words(std::string_view text, char escape) {
   std::vector<std::string> words;

@@ -35,6 +35,10 @@ TEST(ParseDockerfile, ReadsEachInstruction) {
        R"(Run(RunInstruction { command: Shell("apt-get update"), mounts: [], network: None, security: None }))"},
       {"run [\"echo\", \"hi\"]",
        R"(Run(RunInstruction { command: Exec(["echo", "hi"]), mounts: [], network: None, security: None }))"},
+      {R"(CMD ["a\u00e9\n", "\ud83d\ude00"])", "Cmd(Exec([\"a\u00e9\\n\", \"\U0001F600\"]))"},
+      // Not a whole JSON array of strings: the shell form.
+      {R"(CMD ["a", 1])", R"(Cmd(Shell("[\"a\", 1]")))"},
+      {R"(CMD ["a",)", R"(Cmd(Shell("[\"a\",")))"},
       {"RUN --mount=type=cache,target=/x make",
        R"(Run(RunInstruction { command: Shell("--mount=type=cache,target=/x make"), mounts: [], network: None, security: None }))"},
       {"COPY --from=builder /app/dist ./dist",
