@@ -316,8 +316,8 @@ class RealBuildInTerminal : public BuildInTerminal {
         << "FROM scratch AS tools\nCOPY busybox /bin/busybox\n"
         << "RUN [\"/bin/busybox\", \"mkdir\", \"-p\", \"/usr/bin\", \"/sbin\", \"/usr/sbin\"]\n"
         << "RUN [\"/bin/busybox\", \"--install\", \"-s\"]\n"
-        // Long enough for the screen to be read while it runs.
-        << "RUN for i in $(seq 1 40); do echo \"out $i\"; done; echo to-stderr >&2; sleep 2\n"
+        // Long enough for the screen to be read while it runs, also on a loaded machine.
+        << "RUN for i in $(seq 1 40); do echo \"out $i\"; done; echo to-stderr >&2; sleep 5\n"
         << "FROM scratch\nCOPY --from=tools /bin /bin\nCMD [\"/bin/sh\"]\n";
   }
   builder::fixtures::BuildahStorage storage_;
