@@ -125,12 +125,13 @@ bool ConnectionRegistry::leave_idle(const std::shared_ptr<Connection>& connectio
   return true;
 }
 
-void ConnectionRegistry::evict(Shard& shard, const std::shared_ptr<Connection>& connection) {
+void ConnectionRegistry::evict(Shard& shard, std::shared_ptr<Connection> connection) {
   shard.idle.erase(connection->idle_position_);
   connection->idle_ = false;
   connection->evicted_ = true;
   evicting_.fetch_add(1);
-  asio::post(connection->socket_.get_executor(), [connection] { connection->wake(); });
+  const asio::any_io_executor loop = connection->socket_.get_executor();
+  asio::post(loop, [connection = std::move(connection)] { connection->wake(); });
 }
 
 // The flag is set before each shard is locked, so a connection that enters idle afterwards sees

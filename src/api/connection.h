@@ -105,7 +105,8 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
     std::list<std::shared_ptr<Connection>> idle;  // longest idle first
   };
 
-  void evict(Shard& shard, const std::shared_ptr<Connection>& connection);  // with shard.mutex held
+  // With shard.mutex held. By value: the idle list's own entry, which callers pass, goes first.
+  void evict(Shard& shard, std::shared_ptr<Connection> connection);
   void notify_all_closed();
 
   std::atomic<bool> draining_{false};
