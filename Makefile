@@ -2,7 +2,7 @@ BUILD ?= build
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 ORVANE := $(BUILD)/src/cli/orvane
 
-.PHONY: setup configure build run test bench clean fuzz fuzz-build
+.PHONY: setup configure build run test test-asan bench clean fuzz fuzz-build
 
 setup:
 	scripts/setup
@@ -19,6 +19,17 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j4 --timeout 600
+
+# The whole suite built with AddressSanitizer in its own directory, for the memory faults a plain
+# run does not show; not part of `test`, as it doubles the build. Leaks are not reported: a
+# blocking step that outlives the shutdown limit is left allocated on purpose.
+ASAN_BUILD ?= build-asan
+
+test-asan: setup
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address
+	cmake --build $(ASAN_BUILD)
+	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j4 --timeout 600
 
 bench: build
 	$(BUILD)/bench/orvane_bench
