@@ -4,19 +4,17 @@
 // tmpfs of the namespace, and the test's API listens on the namespace's own loopback.
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "join_tokens.h"
 #include "orvane/core/utf8.h"
+#include "overlay_checks.h"
 #include "processes.h"
 #include "run_command.h"
 #include "test_http_server.h"
@@ -28,17 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-std::string output_of(std::vector<std::string> argv) {
-  const core::ProcessResult result = orvane::testing::run_command(std::move(argv), std::chrono::seconds(20));
-  if (result.exit_code != 0) return "";
-  return std::string(core::trim_white_space(result.stdout_text));
-}
 
 std::string reply(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -57,16 +44,7 @@ TEST(JoinOverlay, BringsTheInterfaceUpAndCtrlCRemovesItWithItsFile) {
       << join.out();
 
   const fs::path file = "/etc/wireguard/ov-web-global.conf";
-  const std::string private_key = output_of({"wg", "show", "ov-web-global", "private-key"});
-  ASSERT_EQ(private_key.size(), 44u);
-  EXPECT_EQ(read_file(file),
-            "[Interface]\nPrivateKey = " + private_key + "\nListenPort = 51820\nAddress = 10.200.0.1/16\n");
-  struct stat info {};
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_EQ(output_of({"wg", "show", "ov-web-global", "listen-port"}), "51820");
-  EXPECT_TRUE(contains(output_of({"ip", "-o", "-4", "address", "show", "dev", "ov-web-global"}), "inet 10.200.0.1/16 "));
-  EXPECT_TRUE(contains(output_of({"ip", "-o", "link", "show", "dev", "ov-web-global"}), ",UP,"));
+  orvane::testing::expect_global_overlay_up("ov-web-global", file);
 
   join.signal(SIGINT);
   EXPECT_EQ(join.wait_exit(30s), 0);

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "orvane/core/async_runtime.h"
 #include "orvane/core/utf8.h"
 #include "orvane/overlay/overlay_error.h"
+#include "overlay_checks.h"
 #include "path_override.h"
 #include "run_command.h"
 
@@ -26,17 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PathOverride;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-// The trimmed standard output of the command; empty when it fails.
-std::string output_of(std::vector<std::string> argv) {
-  const core::ProcessResult result = testing::run_command(std::move(argv), std::chrono::seconds(20));
-  if (result.exit_code != 0) return "";
-  return std::string(core::trim_white_space(result.stdout_text));
-}
+using testing::read_file;
 
 bool interface_exists(const std::string& name) {
   return testing::run_command({"/usr/sbin/ip", "link", "show", "dev", name}).exit_code == 0;
@@ -64,18 +54,7 @@ TEST_F(PrivateOverlay, BringsTheInterfaceUpWithTheFilesSettingsAndCleanUpRemoves
   EXPECT_EQ(manager.global_interface(), "ov-web-global");
 
   const fs::path file = config_dir_ / "ov-web-global.conf";
-  const std::string private_key = output_of({"wg", "show", "ov-web-global", "private-key"});
-  ASSERT_EQ(private_key.size(), 44u);
-  EXPECT_EQ(read_file(file),
-            "[Interface]\nPrivateKey = " + private_key + "\nListenPort = 51820\nAddress = 10.200.0.1/16\n");
-  struct stat info {};
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_EQ(output_of({"wg", "show", "ov-web-global", "listen-port"}), "51820");
-  const std::string addresses = output_of({"ip", "-o", "-4", "address", "show", "dev", "ov-web-global"});
-  EXPECT_NE(addresses.find("inet 10.200.0.1/16 "), std::string::npos) << addresses;
-  const std::string link = output_of({"ip", "-o", "link", "show", "dev", "ov-web-global"});
-  EXPECT_NE(link.find(",UP,"), std::string::npos) << link;
+  testing::expect_global_overlay_up("ov-web-global", file);
 
   runtime_.block_on(manager.cleanup());
   EXPECT_FALSE(interface_exists("ov-web-global"));

@@ -12,5 +12,7 @@ namespace orvane::testing {
 
 core::ProcessResult run_command(std::vector<std::string> argv,
                                 std::chrono::seconds bound = std::chrono::seconds(120));
+// The trimmed standard output of a tool that ends within 20 s; empty when it fails.
+std::string output_of(std::vector<std::string> argv);
 
 }  // namespace orvane::testing
