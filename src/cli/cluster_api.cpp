@@ -83,8 +83,9 @@ core::HttpClient cluster_client(boost::asio::thread_pool::executor_type pool, st
   }
 }
 
-std::string ClusterReply::status_and_body() const {
-  return std::to_string(status) + " " + std::string(core::reason_phrase(status)) + " - " + core::printable(body);
+std::string ClusterReply::status_and_body(std::size_t shown_bytes) const {
+  return std::to_string(status) + " " + std::string(core::reason_phrase(status)) + " - " +
+         core::printable(std::string_view(body).substr(0, shown_bytes));
 }
 
 boost::asio::awaitable<ClusterReply> exchange(core::HttpClient client, core::HttpRequest request) {

@@ -56,8 +56,8 @@ struct ClusterReply {
   std::exception_ptr body_failure;  // why the body could not be read; the body is then empty
 
   bool success() const { return status >= 200 && status < 300; }
-  // "404 Not Found - {body}", the body printable.
-  std::string status_and_body() const;
+  // "404 Not Found - {body}", the body printable and cut to its first `shown_bytes`.
+  std::string status_and_body(std::size_t shown_bytes = std::string::npos) const;
 };
 
 // Sends the request with a JSON body when it has one, its reply capped at

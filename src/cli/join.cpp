@@ -40,12 +40,6 @@ constexpr std::size_t kMaxShownBodyBytes = 4096;
 
 using Services = std::vector<std::pair<std::string, spec::ServiceSpec>>;
 
-// "403 Forbidden - denied", the body cut and made printable.
-std::string status_and_body(const ClusterReply& reply) {
-  return std::to_string(reply.status) + " " + std::string(core::reason_phrase(reply.status)) + " - " +
-         core::printable(std::string_view(reply.body).substr(0, kMaxShownBodyBytes));
-}
-
 core::HttpRequest api_request(std::string method, std::string url, const std::string& key) {
   core::HttpRequest request;
   request.method = std::move(method);
@@ -63,7 +57,9 @@ asio::awaitable<void> verify_key(core::HttpClient client, JoinToken token) {
   } catch (const std::exception&) {
     fail_with_context("Failed to authenticate with API");
   }
-  if (!reply.success()) throw CommandError(CommandError::Kind::Failed, "Authentication failed: " + status_and_body(reply));
+  if (!reply.success()) {
+    throw CommandError(CommandError::Kind::Failed, "Authentication failed: " + reply.status_and_body(kMaxShownBodyBytes));
+  }
   obs::info(kLogTarget, "Authentication successful");
   std::cout << "Authentication successful\n" << std::flush;
 }
@@ -80,7 +76,8 @@ asio::awaitable<spec::DeploymentSpec> fetch_spec(core::HttpClient client, JoinTo
     fail_with_context("Failed to fetch deployment spec");
   }
   if (!reply.success()) {
-    throw CommandError(CommandError::Kind::Failed, "Failed to fetch deployment spec: " + status_and_body(reply));
+    throw CommandError(CommandError::Kind::Failed,
+                       "Failed to fetch deployment spec: " + reply.status_and_body(kMaxShownBodyBytes));
   }
   spec::DeploymentSpec deployment;
   try {
