@@ -3,6 +3,7 @@
 // push), and `orvane serve` throughput with export on against off. The collector is a gRPC
 // server of the benchmark's own on 127.0.0.1.
 
+#include <sched.h>
 #include <time.h>
 
 #include <benchmark/benchmark.h>
@@ -12,18 +13,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "http_client.h"
 #include "orvane/observability/log.h"
 #include "orvane/observability/subscriber.h"
 #include "orvane/observability/tracing.h"
 #include "otlp_collector.h"
 #include "processes.h"
+#include "temp_dir.h"
 #include "tracer_provider.h"
+#include "wait.h"
 
 extern char** environ;
 
@@ -110,6 +115,52 @@ class Server {
   orvane::testing::ServeProcess process_;
 };
 
+// A collector standing in for one on another machine: a process of its own on the last CPU
+// this thread may use, while the thread, and the servers and load threads it starts after, keep
+// to the others. Sharing the CPUs or the address space with what is measured, the collector's
+// parsing would be counted as the cost of export. The thread's CPUs come back when it goes.
+class RemoteCollector {
+ public:
+  RemoteCollector() {
+    CPU_ZERO(&saved_);
+    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0 || CPU_COUNT(&saved_) < 2) {
+      throw std::runtime_error("the export benchmark needs two CPUs");
+    }
+    int last = CPU_SETSIZE - 1;
+    while (!CPU_ISSET(last, &saved_)) --last;
+    process_.emplace(std::vector<std::string>{OTLP_COUNT_COLLECTOR, std::to_string(last)}, log());
+    if (!orvane::testing::wait_until([&] { return orvane::testing::read_file(log()).find('\n') != std::string::npos; }, 10s)) {
+      throw std::runtime_error("the collector did not start\n" + orvane::testing::read_file(log()));
+    }
+    const std::string text = orvane::testing::read_file(log());
+    endpoint_ = text.substr(0, text.find('\n'));
+    cpu_set_t rest = saved_;
+    CPU_CLR(last, &rest);
+    sched_setaffinity(0, sizeof rest, &rest);
+  }
+  ~RemoteCollector() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  RemoteCollector(const RemoteCollector&) = delete;
+  RemoteCollector& operator=(const RemoteCollector&) = delete;
+
+  const std::string& endpoint() const { return endpoint_; }
+  // Ends the collector: how many spans it received.
+  std::size_t stop() {
+    process_->signal(SIGTERM);
+    process_->wait_exit(10s);
+    const std::string text = orvane::testing::read_file(log());
+    const std::size_t at = text.find("spans ");
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + 6));
+  }
+
+ private:
+  std::filesystem::path log() const { return dir_.path() / "collector.log"; }
+
+  cpu_set_t saved_;
+  orvane::testing::TempDir dir_;
+  std::optional<orvane::testing::ChildProcess> process_;
+  std::string endpoint_;
+};
+
 // Replies per second from `clients` keep-alive connections sending GET /health/live for `span`.
 double requests_per_second(std::uint16_t port, int clients, std::chrono::milliseconds span) {
   std::atomic<std::uint64_t> replies{0};
@@ -132,13 +183,13 @@ double requests_per_second(std::uint16_t port, int clients, std::chrono::millise
   return static_cast<double>(replies) / std::chrono::duration<double>(span).count();
 }
 
-// Two servers side by side, export off and export on to a collector that accepts everything,
+// Two servers side by side, export off and export on to the collector above, which accepts all,
 // measured in 10 pairs of 1 s rounds with 8 connections each, the order flipped every pair so
 // that neither always runs first. `serve` keeps its rate limit, so most replies are 429s: each
 // still runs in its request span. on_over_off is the median of the pairs' ratios, which a
 // busy machine disturbs less than the means. Target: at least 0.9.
 void BM_ServeThroughputExportOnAgainstOff(benchmark::State& state) {
-  const testing::OtlpCollector collector(testing::OtlpCollector::Behaviour::Count);
+  RemoteCollector collector;
   const Server off({});
   const Server on({"OTEL_EXPORTER_OTLP_ENDPOINT=" + collector.endpoint()});
   requests_per_second(off.port(), 8, 500ms);  // warm-up
@@ -166,7 +217,7 @@ void BM_ServeThroughputExportOnAgainstOff(benchmark::State& state) {
   state.counters["off_req_per_s"] = off_total / static_cast<double>(ratios.size());
   state.counters["on_req_per_s"] = on_total / static_cast<double>(ratios.size());
   state.counters["on_over_off"] = (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
-  state.counters["spans_exported"] = static_cast<double>(collector.span_count());
+  state.counters["spans_exported"] = static_cast<double>(collector.stop());
 }
 BENCHMARK(BM_ServeThroughputExportOnAgainstOff)->Iterations(1)->Unit(benchmark::kSecond);
 

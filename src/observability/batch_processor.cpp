@@ -1,6 +1,8 @@
 #include "batch_processor.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <atomic>
@@ -133,6 +135,10 @@ std::optional<std::string> BatchProcessor::shutdown(std::chrono::milliseconds li
 
 void BatchProcessor::run(std::shared_ptr<State> state) {
   pthread_setname_np(pthread_self(), kThreadName);
+  // Export yields the CPU to the work it reports on: on a saturated machine the queue fills and
+  // drops spans, and says so, rather than requests slowing down. Raising a nice value needs no
+  // privilege; a refusal leaves the thread as it was.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
   const BatchSettings& settings = state->settings;
   std::vector<SpanRecord> batch;
   batch.reserve(settings.max_export_batch_size);

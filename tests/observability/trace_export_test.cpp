@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "batch_processor.h"
+#include "files.h"
 #include "http_client.h"
 #include "ports.h"
 #include "orvane/observability/subscriber.h"
@@ -17,6 +20,7 @@
 #include "sampler.h"
 #include "span_ring.h"
 #include "tracer_provider.h"
+#include "wait.h"
 
 namespace orvane::observability {
 namespace {
@@ -335,6 +339,27 @@ TEST(BatchProcessor, ShutdownReportsTheFailureOfTheLastExport) {
   const std::optional<std::string> error = processor.shutdown(5s);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->rfind("Operation failed: UNAVAILABLE: ", 0), 0u) << *error;
+}
+
+// The nice value of this process's thread of that name, if there is one.
+std::optional<int> nice_of_thread(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (orvane::testing::read_file(task.path() / "comm") != name + "\n") continue;
+    // The fields after the name in parentheses, the nice value the 17th of them.
+    const std::string stat = orvane::testing::read_file(task.path() / "stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 17; ++i) fields >> field;
+    return std::stoi(field);
+  }
+  return std::nullopt;
+}
+
+TEST(BatchProcessor, ItsThreadHasTheLongestNameThatFitsAndYieldsTheCpu) {
+  const OtlpCollector collector;
+  BatchProcessor processor({}, exporter_to(collector.endpoint()));
+  EXPECT_TRUE(orvane::testing::wait_until([] { return nice_of_thread("OpenTelemetry.T") == 19; }, 10s))
+      << "no thread named OpenTelemetry.T at nice 19";
 }
 
 TEST(OtlpExporter, SendsTheHeadersAndTheResource) {
