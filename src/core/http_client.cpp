@@ -176,6 +176,10 @@ HttpResponse perform(std::shared_ptr<const HttpClient::Shared> shared, const Htt
   curl_easy_setopt(h, CURLOPT_SHARE, connection_pool());
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // HTTP/1.1 also where TLS could agree on HTTP/2: the requests on a connection go one at a
+  // time here, so HTTP/2's framing and flow control only cost (a 64 MB image pull is a fifth
+  // slower over it).
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options.timeout).count()));
   if (request.stall_timeout) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -1,6 +1,6 @@
 #pragma once
-// The decoded bytes of a layer blob, produced chunk by chunk so that a compressed layer is never
-// inflated whole in memory. Not thread-safe.
+// The decoded bytes of a layer blob, produced chunk by chunk so that a large compressed layer is
+// never inflated whole in memory (a small gzip layer is, being faster so). Not thread-safe.
 
 #include <cstddef>
 #include <memory>

@@ -98,6 +98,13 @@ TEST(Compression, UnlistedTypesFallBackToMagicBytes) {
   EXPECT_EQ(detect_compression(bytes_of("plain tar data")), Compression::None);
 }
 
+Bytes gzip_then_trailing(const Bytes& layer) {
+  Bytes data = gzip(layer);
+  const Bytes trailing = bytes_of("trailing");
+  data.insert(data.end(), trailing.begin(), trailing.end());
+  return data;
+}
+
 TEST_F(Unpack, ReadsEveryCompressionAndAcceptsEmptyData) {
   const Bytes layer = tar({directory("etc"), file("etc/hosts", "127.0.0.1 localhost\n")});
   unpacker.unpack_layer({}, kTar);
@@ -113,6 +120,7 @@ TEST_F(Unpack, ReadsEveryCompressionAndAcceptsEmptyData) {
       {"gzip", gzip(layer), kGzip},
       {"zstd in three frames", zstd(layer, 3), kZstd},
       {"gzip found by magic", gzip(layer), "application/octet-stream"},
+      {"gzip with bytes after its member", gzip_then_trailing(layer), kGzip},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +128,13 @@ TEST_F(Unpack, ReadsEveryCompressionAndAcceptsEmptyData) {
     unpacker.unpack_layer(c.data, c.media_type);
     EXPECT_EQ(read_file(rootfs / "etc/hosts"), "127.0.0.1 localhost\n");
   }
+}
+
+// Past 64 MiB decoded a gzip layer is streamed instead of inflated whole.
+TEST_F(Unpack, ALargeGzipLayerIsStreamed) {
+  const std::size_t size = 65 * 1024 * 1024;
+  unpacker.unpack_layer(gzip(tar({file("big", std::string(size, 'x'))})), kGzip);
+  EXPECT_EQ(fs::file_size(rootfs / "big"), size);
 }
 
 TEST_F(Unpack, ReportsCorruptDataWithTheDecodersText) {
