@@ -72,7 +72,7 @@ struct BodyState {
   bool to_sink = false;
   std::size_t received = 0;
   long status = 0;
-  std::exception_ptr failure;
+  std::exception_ptr failure{};
 };
 
 // Bounded: the header is the peer's word.
