@@ -18,7 +18,7 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 
 // A gzip layer of at most this many decoded bytes is inflated in one pass, about two and a
 // half times as fast as zlib's streaming inflate; a larger one is streamed, to bound memory.
-constexpr std::size_t kWholeInflateLimit = 64 * 1024 * 1024;
+constexpr std::size_t kWholeInflateLimit = 16 * 1024 * 1024;
 
 class PlainStream final : public LayerStream {
  public:

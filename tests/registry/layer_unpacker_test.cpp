@@ -130,9 +130,9 @@ TEST_F(Unpack, ReadsEveryCompressionAndAcceptsEmptyData) {
   }
 }
 
-// Past 64 MiB decoded a gzip layer is streamed instead of inflated whole.
+// Past 16 MiB decoded a gzip layer is streamed instead of inflated whole.
 TEST_F(Unpack, ALargeGzipLayerIsStreamed) {
-  const std::size_t size = 65 * 1024 * 1024;
+  const std::size_t size = 17 * 1024 * 1024;
   unpacker.unpack_layer(gzip(tar({file("big", std::string(size, 'x'))})), kGzip);
   EXPECT_EQ(fs::file_size(rootfs / "big"), size);
 }
