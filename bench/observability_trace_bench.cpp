@@ -1,7 +1,7 @@
 // Trace export's cost, each figure beside the same work with export off from the same run:
 // one span opened and closed on the hot path (export on is the sampling, the ids and the queue
 // push), and `orvane serve` throughput with export on against off. The collector is a gRPC
-// server of the benchmark's own on 127.0.0.1.
+// server of the benchmark's own on 127.0.0.1, for the throughput in a process of its own.
 
 #include <sched.h>
 #include <time.h>

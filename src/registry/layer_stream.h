@@ -1,6 +1,7 @@
 #pragma once
 // The decoded bytes of a layer blob, produced chunk by chunk so that a large compressed layer is
-// never inflated whole in memory (a small gzip layer is, being faster so). Not thread-safe.
+// never inflated whole in memory; a gzip layer of up to 16 MiB decoded is, which is faster.
+// Not thread-safe.
 
 #include <cstddef>
 #include <memory>
