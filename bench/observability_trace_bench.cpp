@@ -25,10 +25,10 @@
 #include "orvane/observability/subscriber.h"
 #include "orvane/observability/tracing.h"
 #include "otlp_collector.h"
+#include "ports.h"
 #include "processes.h"
 #include "temp_dir.h"
 #include "tracer_provider.h"
-#include "wait.h"
 
 extern char** environ;
 
@@ -129,11 +129,9 @@ class RemoteCollector {
     int last = CPU_SETSIZE - 1;
     while (!CPU_ISSET(last, &saved_)) --last;
     process_.emplace(std::vector<std::string>{OTLP_COUNT_COLLECTOR, std::to_string(last)}, log());
-    if (!orvane::testing::wait_until([&] { return orvane::testing::read_file(log()).find('\n') != std::string::npos; }, 10s)) {
-      throw std::runtime_error("the collector did not start\n" + orvane::testing::read_file(log()));
-    }
-    const std::string text = orvane::testing::read_file(log());
-    endpoint_ = text.substr(0, text.find('\n'));
+    const std::uint16_t port = orvane::testing::listening_port(process_->pid());
+    if (port == 0) throw std::runtime_error("the collector did not start\n" + orvane::testing::read_file(log()));
+    endpoint_ = "http://127.0.0.1:" + std::to_string(port);
     cpu_set_t rest = saved_;
     CPU_CLR(last, &rest);
     sched_setaffinity(0, sizeof rest, &rest);

@@ -1,6 +1,6 @@
 // The trace benchmark's collector as a process of its own, standing in for one on another
-// machine: `otlp_count_collector CPU` runs on that CPU only, prints its endpoint, counts the
-// spans it is sent, and on SIGTERM prints "spans N" and ends.
+// machine: `otlp_count_collector CPU` runs on that CPU only, listens on a loopback port the
+// kernel gives it, counts the spans it is sent, and on SIGTERM prints "spans N" and ends.
 
 #include <sched.h>
 #include <signal.h>
@@ -28,8 +28,6 @@ int main(int argc, char** argv) {
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
   const orvane::testing::OtlpCollector collector(orvane::testing::OtlpCollector::Behaviour::Count);
-  std::printf("%s\n", collector.endpoint().c_str());
-  std::fflush(stdout);
   int signal_number = 0;
   sigwait(&term, &signal_number);
   std::printf("spans %zu\n", collector.span_count());

@@ -10,13 +10,16 @@ namespace orvane::registry {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// From half a huge page up, a buffer is rounded up to whole huge pages: the memory that wastes
+// costs less than faulting in hundreds of small pages.
+constexpr std::size_t kHugeFrom = kHugePage / 2;
 
 std::size_t huge_size(std::size_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
 
 }  // namespace
 
 void* allocate_blob_memory(std::size_t n) {
-  if (n < kHugePage) return ::operator new(n);
+  if (n < kHugeFrom) return ::operator new(n);
   const std::size_t size = huge_size(n);
   void* p = std::aligned_alloc(kHugePage, size);
   if (p == nullptr) throw std::bad_alloc();
@@ -26,7 +29,7 @@ void* allocate_blob_memory(std::size_t n) {
 }
 
 void free_blob_memory(void* p, std::size_t n) noexcept {
-  if (n < kHugePage) {
+  if (n < kHugeFrom) {
     ::operator delete(p);
   } else {
     std::free(p);

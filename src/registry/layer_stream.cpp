@@ -1,7 +1,6 @@
 #include "layer_stream.h"
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -10,6 +9,8 @@
 #include <utility>
 #include <string>
 #include <vector>
+
+#include "orvane/registry/blob.h"
 
 namespace orvane::registry {
 namespace {
@@ -29,20 +30,13 @@ class PlainStream final : public LayerStream {
   std::span<const std::byte> data_;
 };
 
-// A layer inflated in one pass, held in private memory of whole 2 MiB pages, which the kernel
-// backs with huge pages where it can: filling it faults once per 2 MiB instead of once per
-// 4 KiB, which otherwise cost more than the one-pass inflate saves.
+// A layer inflated in one pass, held in blob memory, whose huge pages spare the faults of
+// filling a fresh buffer 4 KiB at a time: those cost more than the one-pass inflate saves.
 class WholeStream final : public LayerStream {
  public:
-  explicit WholeStream(std::size_t capacity) {
-    constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-    length_ = (std::max<std::size_t>(capacity, 1) + kHugePage - 1) / kHugePage * kHugePage;
-    void* mapped = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw StreamError("no memory to inflate the layer in");
-    ::madvise(mapped, length_, MADV_HUGEPAGE);  // only a hint: small pages work too
-    buffer_ = static_cast<std::byte*>(mapped);
-  }
-  ~WholeStream() override { ::munmap(buffer_, length_); }
+  explicit WholeStream(std::size_t capacity)
+      : capacity_(std::max<std::size_t>(capacity, 1)), buffer_(static_cast<std::byte*>(allocate_blob_memory(capacity_))) {}
+  ~WholeStream() override { free_blob_memory(buffer_, capacity_); }
   WholeStream(const WholeStream&) = delete;
   WholeStream& operator=(const WholeStream&) = delete;
 
@@ -51,8 +45,8 @@ class WholeStream final : public LayerStream {
   std::span<const std::byte> next() override { return std::exchange(rest_, {}); }
 
  private:
-  std::byte* buffer_ = nullptr;
-  std::size_t length_ = 0;
+  const std::size_t capacity_;
+  std::byte* const buffer_;
   std::span<const std::byte> rest_;
 };
 
