@@ -316,8 +316,9 @@ class RealBuildInTerminal : public BuildInTerminal {
         << "FROM scratch AS tools\nCOPY busybox /bin/busybox\n"
         << "RUN [\"/bin/busybox\", \"mkdir\", \"-p\", \"/usr/bin\", \"/sbin\", \"/usr/sbin\"]\n"
         << "RUN [\"/bin/busybox\", \"--install\", \"-s\"]\n"
-        // Long enough for the screen to be read while it runs, also on a loaded machine.
-        << "RUN for i in $(seq 1 40); do echo \"out $i\"; done; echo to-stderr >&2; sleep 5\n"
+        // Long enough for the screen to be read while it runs, also on a loaded machine. buildah
+        // copies the two streams apart, so the stderr line waits a moment to come last.
+        << "RUN for i in $(seq 1 40); do echo \"out $i\"; done; sleep 1; echo to-stderr >&2; sleep 5\n"
         << "FROM scratch\nCOPY --from=tools /bin /bin\nCMD [\"/bin/sh\"]\n";
   }
   builder::fixtures::BuildahStorage storage_;
@@ -327,7 +328,7 @@ TEST_F(RealBuildInTerminal, ProgressWhileItRunsAndTheResultAfterQuit) {
   const Tmux tmux(dir(), 100, 30);
   // The default log level: log lines wait until the view is gone instead of tearing its frame.
   start(tmux, {}, "-t tui:1");
-  // The two pipes are read in no set order: wait for the last line of each.
+  // Both last lines show together while the step sleeps.
   ASSERT_TRUE(tmux.wait_for("to-stderr")) << tmux.screen();
   ASSERT_TRUE(tmux.wait_for("│out 40")) << tmux.screen();
   const std::string running = tmux.screen();
