@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <utility>
 #include <string>
 #include <vector>
@@ -32,28 +34,76 @@ class PlainStream final : public LayerStream {
 
 // A layer inflated in one pass, held in blob memory, whose huge pages spare the faults of
 // filling a fresh buffer 4 KiB at a time: those cost more than the one-pass inflate saves.
-class WholeStream final : public LayerStream {
+class Inflated {
  public:
-  explicit WholeStream(std::size_t capacity)
+  explicit Inflated(std::size_t capacity)
       : capacity_(std::max<std::size_t>(capacity, 1)), buffer_(static_cast<std::byte*>(allocate_blob_memory(capacity_))) {}
-  ~WholeStream() override { free_blob_memory(buffer_, capacity_); }
-  WholeStream(const WholeStream&) = delete;
-  WholeStream& operator=(const WholeStream&) = delete;
+  ~Inflated() { free_blob_memory(buffer_, capacity_); }
+  Inflated(const Inflated&) = delete;
+  Inflated& operator=(const Inflated&) = delete;
 
   std::byte* buffer() const noexcept { return buffer_; }
-  void set_size(std::size_t size) noexcept { rest_ = {buffer_, size}; }
-  std::span<const std::byte> next() override { return std::exchange(rest_, {}); }
+  std::span<const std::byte> bytes() const noexcept { return {buffer_, size_}; }
+  void set_size(std::size_t size) noexcept { size_ = size; }
 
  private:
   const std::size_t capacity_;
   std::byte* const buffer_;
+  std::size_t size_ = 0;
+};
+
+class WholeStream final : public LayerStream {
+ public:
+  explicit WholeStream(std::shared_ptr<const Inflated> inflated)
+      : inflated_(std::move(inflated)), rest_(inflated_->bytes()) {}
+  std::span<const std::byte> next() override { return std::exchange(rest_, {}); }
+
+ private:
+  std::shared_ptr<const Inflated> inflated_;
   std::span<const std::byte> rest_;
 };
+
+// Inflated layers by the digest of their compressed bytes, most recently used first: the
+// replicas of one image unpack the same layers, and inflating them again only repeats work.
+class InflatedLayers {
+ public:
+  std::shared_ptr<const Inflated> find(std::string_view digest) {
+    const std::lock_guard lock(mutex_);
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.digest == digest; });
+    if (found == entries_.end()) return nullptr;
+    entries_.splice(entries_.begin(), entries_, found);
+    return found->inflated;
+  }
+  void keep(std::string digest, std::shared_ptr<const Inflated> inflated) {
+    const std::lock_guard lock(mutex_);
+    bytes_ += inflated->bytes().size();
+    entries_.push_front(Entry{std::move(digest), std::move(inflated)});
+    while (bytes_ > kKeptBytes) {
+      bytes_ -= entries_.back().inflated->bytes().size();
+      entries_.pop_back();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKeptBytes = 32 * 1024 * 1024;
+  struct Entry {
+    std::string digest;
+    std::shared_ptr<const Inflated> inflated;
+  };
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+  std::size_t bytes_ = 0;
+};
+
+InflatedLayers& inflated_layers() {
+  static InflatedLayers layers;
+  return layers;
+}
 
 // The first gzip member decoded whole, into a buffer of the size its trailer's length field
 // gives, when that fits the limit. Null when it does not, or when libdeflate refuses the data:
 // the streaming decoder then reads it, and reports any fault in its own words.
-std::unique_ptr<LayerStream> inflate_whole(std::span<const std::byte> data) {
+std::shared_ptr<const Inflated> inflate_whole(std::span<const std::byte> data) {
   if (data.size() < 18) return nullptr;  // less than a gzip header and trailer
   std::uint32_t length = 0;
   for (std::size_t i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(data[data.size() - 4 + i]) << (8 * i);
@@ -61,7 +111,7 @@ std::unique_ptr<LayerStream> inflate_whole(std::span<const std::byte> data) {
   const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   if (!decompressor) return nullptr;
-  auto whole = std::make_unique<WholeStream>(length);
+  auto whole = std::make_shared<Inflated>(length);
   std::size_t used = 0;
   std::size_t size = 0;
   // Passing `used` and `size` lets data follow the member and the member be shorter than the
@@ -148,11 +198,22 @@ class ZstdStream final : public LayerStream {
 
 }  // namespace
 
-std::unique_ptr<LayerStream> open_layer_stream(Compression compression, std::span<const std::byte> data) {
+std::unique_ptr<LayerStream> open_layer_stream(Compression compression, std::span<const std::byte> data,
+                                               std::string_view digest) {
   switch (compression) {
-    case Compression::Gzip:
-      if (std::unique_ptr<LayerStream> whole = inflate_whole(data)) return whole;
-      return std::make_unique<GzipStream>(data);
+    case Compression::Gzip: {
+      if (digest.empty()) {
+        if (std::shared_ptr<const Inflated> whole = inflate_whole(data)) return std::make_unique<WholeStream>(whole);
+        return std::make_unique<GzipStream>(data);
+      }
+      std::shared_ptr<const Inflated> whole = inflated_layers().find(digest);
+      if (!whole) {
+        whole = inflate_whole(data);
+        if (!whole) return std::make_unique<GzipStream>(data);
+        inflated_layers().keep(std::string(digest), whole);
+      }
+      return std::make_unique<WholeStream>(std::move(whole));
+    }
     case Compression::Zstd:
       return std::make_unique<ZstdStream>(data);
     case Compression::None:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 
 #include "orvane/registry/layer_unpacker.h"
 
@@ -26,7 +27,10 @@ class LayerStream {
   virtual std::span<const std::byte> next() = 0;
 };
 
-// `data` must outlive the stream. Throws StreamError when the decoder cannot be created.
-std::unique_ptr<LayerStream> open_layer_stream(Compression compression, std::span<const std::byte> data);
+// `data` must outlive the stream. `digest`, when given, is the SHA-256 digest of `data`: a
+// small gzip layer inflated under it before is not inflated again. Throws StreamError when the
+// decoder cannot be created.
+std::unique_ptr<LayerStream> open_layer_stream(Compression compression, std::span<const std::byte> data,
+                                               std::string_view digest = {});
 
 }  // namespace orvane::registry

@@ -296,14 +296,19 @@ void Extraction::opaque_whiteout(RelPath directory) {
   }
 }
 
-void unpack(const std::filesystem::path& rootfs, std::span<const std::byte> data, std::string_view media_type) {
+// `blob`, when given, is `data` with its digest.
+void unpack_into(const std::filesystem::path& rootfs, std::span<const std::byte> data, std::string_view media_type,
+            const Blob* blob) {
   std::error_code made;
   std::filesystem::create_directories(rootfs, made);
   if (made) fail("failed to create rootfs directory: " + os_text(made.value()));
 
   std::unique_ptr<LayerStream> stream;
   try {
-    stream = open_layer_stream(compression_from_media_type(media_type, data), data);
+    const Compression compression = compression_from_media_type(media_type, data);
+    // Only a gzip layer is worth its digest: the others are not inflated in one pass.
+    const std::string digest = blob != nullptr && compression == Compression::Gzip ? blob->digest() : std::string();
+    stream = open_layer_stream(compression, data, digest);
   } catch (const StreamError& e) {
     fail(e.what());
   }
@@ -366,14 +371,22 @@ bool dir_has_entries(const std::filesystem::path& directory) {
   }
 }
 
-void LayerUnpacker::unpack_layer(std::span<const std::byte> data, std::string_view media_type) const {
+void LayerUnpacker::unpack(std::span<const std::byte> data, std::string_view media_type, const Blob* blob) const {
   try {
-    unpack(rootfs_, data, media_type);
+    unpack_into(rootfs_, data, media_type, blob);
   } catch (const CacheError& e) {
     throw RegistryError(e);
   } catch (const std::system_error& e) {
     throw RegistryError(CacheError(CacheError::Kind::Io, os_text(e)));
   }
+}
+
+void LayerUnpacker::unpack_layer(std::span<const std::byte> data, std::string_view media_type) const {
+  unpack(data, media_type, nullptr);
+}
+
+void LayerUnpacker::unpack_layer(const Blob& blob, std::string_view media_type) const {
+  unpack(blob, media_type, &blob);
 }
 
 }  // namespace orvane::registry

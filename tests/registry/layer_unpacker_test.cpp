@@ -54,7 +54,8 @@ struct Unpack : ::testing::Test {
   LayerUnpacker unpacker{rootfs};
 
   void apply(const std::vector<TarEntry>& entries) { unpacker.unpack_layer(tar(entries), kTar); }
-  std::string failure(const Bytes& data, std::string_view media_type) {
+  template <class Data>
+  std::string failure(const Data& data, std::string_view media_type) {
     try {
       unpacker.unpack_layer(data, media_type);
     } catch (const RegistryError& e) {
@@ -107,7 +108,7 @@ Bytes gzip_then_trailing(const Bytes& layer) {
 
 TEST_F(Unpack, ReadsEveryCompressionAndAcceptsEmptyData) {
   const Bytes layer = tar({directory("etc"), file("etc/hosts", "127.0.0.1 localhost\n")});
-  unpacker.unpack_layer({}, kTar);
+  unpacker.unpack_layer(std::span<const std::byte>(), kTar);
   EXPECT_TRUE(fs::is_directory(rootfs));
   EXPECT_FALSE(dir_has_entries(rootfs));
 
@@ -135,6 +136,30 @@ TEST_F(Unpack, ALargeGzipLayerIsStreamed) {
   const std::size_t size = 17 * 1024 * 1024;
   unpacker.unpack_layer(gzip(tar({file("big", std::string(size, 'x'))})), kGzip);
   EXPECT_EQ(fs::file_size(rootfs / "big"), size);
+}
+
+// Pulled blobs are known by digest, so a layer unpacked again need not be inflated again: each
+// root must still get its own layer's files, also once older layers have been let go.
+TEST_F(Unpack, PulledLayersUnpackedAgainGiveTheirOwnFiles) {
+  const Blob a(gzip(tar({file("etc/name", "a\n")})));
+  const Blob b(gzip(tar({file("etc/name", "b\n")})));
+  for (const Blob* blob : {&a, &b, &a, &b}) {
+    fs::remove_all(rootfs);
+    unpacker.unpack_layer(*blob, kGzip);
+    EXPECT_EQ(read_file(rootfs / "etc/name"), blob == &a ? "a\n" : "b\n");
+  }
+  const std::size_t size = 12 * 1024 * 1024;
+  std::vector<Blob> large;
+  for (const char c : {'x', 'y', 'z', 'x'}) {
+    if (c != 'x' || large.empty()) large.emplace_back(gzip(tar({file("big", std::string(size, c))})));
+    fs::remove_all(rootfs);
+    unpacker.unpack_layer(c == 'x' ? large.front() : large.back(), kGzip);
+    EXPECT_EQ(read_file(rootfs / "big"), std::string(size, c));
+  }
+  Bytes cut = gzip(tar({file("a", std::string(300000, 'x'))}));
+  cut.resize(cut.size() / 2);
+  const Blob broken(cut);
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(failure(broken, kGzip), HasSubstr("invalid gzip data: unexpected end of data"));
 }
 
 TEST_F(Unpack, ReportsCorruptDataWithTheDecodersText) {

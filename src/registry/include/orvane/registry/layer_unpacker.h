@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "orvane/registry/blob.h"
+
 namespace orvane::registry {
 
 enum class Compression { None, Gzip, Zstd };
@@ -29,10 +31,15 @@ class LayerUnpacker {
   // device nodes and FIFOs are skipped. Throws RegistryError (kind Cache, cache kind Io) at the
   // first failure, leaving whatever was written before it.
   void unpack_layer(std::span<const std::byte> data, std::string_view media_type) const;
+  // The same for a pulled blob, whose digest lets replicas of one image share the work of
+  // inflating it.
+  void unpack_layer(const Blob& blob, std::string_view media_type) const;
 
   const std::filesystem::path& rootfs() const noexcept { return rootfs_; }
 
  private:
+  void unpack(std::span<const std::byte> data, std::string_view media_type, const Blob* blob) const;
+
   std::filesystem::path rootfs_;
 };
 
