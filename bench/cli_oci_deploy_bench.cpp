@@ -324,12 +324,8 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// Seconds of every timed round of the runc loop and of the standard tools in this process, for
-// the ratios reported by the deployment's benchmark.
-std::vector<double>& loop_rounds() {
-  static std::vector<double> rounds;
-  return rounds;
-}
+// Seconds of every timed round of the standard tools in this process, for the ratio reported
+// by the deployment's benchmark.
 std::vector<double>& tools_rounds() {
   static std::vector<double> rounds;
   return rounds;
@@ -337,8 +333,7 @@ std::vector<double>& tools_rounds() {
 
 // One round: `round` timed, then `check` and `clean` untimed, whatever happened.
 template <typename Round, typename Check, typename Clean>
-std::optional<std::string> timed_round(benchmark::State& state, Round round, Check check, Clean clean,
-                                       double& seconds) {
+std::optional<std::string> timed_round(Round round, Check check, Clean clean, double& seconds) {
   std::optional<std::string> failed;
   try {
     const auto start = Clock::now();
@@ -349,8 +344,12 @@ std::optional<std::string> timed_round(benchmark::State& state, Round round, Che
     failed = e.what();
   }
   clean();
-  state.SetIterationTime(seconds);
   return failed;
+}
+
+std::optional<std::string> loop_round(Lab& l, double& seconds) {
+  return timed_round([&] { return l.run_loop(); }, [&] { return l.check_running(l.loop_state_dir()); },
+                     [&] { l.clean_loop(); }, seconds);
 }
 
 // `sh -c 'for i in 1..20; do runc create ... && runc start ...; done'` over prepared bundles.
@@ -363,14 +362,12 @@ void BM_TwentyReplicas_RuncLoop(benchmark::State& state) {
   }
   for (auto _ : state) {
     double seconds = 0;
-    const std::optional<std::string> failed = timed_round(
-        state, [&] { return l->run_loop(); }, [&] { return l->check_running(l->loop_state_dir()); },
-        [&] { l->clean_loop(); }, seconds);
+    const std::optional<std::string> failed = loop_round(*l, seconds);
+    state.SetIterationTime(seconds);
     if (failed) {
       state.SkipWithError(failed->c_str());
       break;
     }
-    loop_rounds().push_back(seconds);
   }
 }
 BENCHMARK(BM_TwentyReplicas_RuncLoop)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -386,8 +383,9 @@ void BM_TwentyReplicas_StandardTools(benchmark::State& state) {
   for (auto _ : state) {
     double seconds = 0;
     const std::optional<std::string> failed = timed_round(
-        state, [&] { return l->run_tools(); }, [&] { return l->check_running(l->tools_state_dir()); },
+        [&] { return l->run_tools(); }, [&] { return l->check_running(l->tools_state_dir()); },
         [&] { l->clean_tools(); }, seconds);
+    state.SetIterationTime(seconds);
     if (failed) {
       state.SkipWithError(failed->c_str());
       break;
@@ -398,8 +396,9 @@ void BM_TwentyReplicas_StandardTools(benchmark::State& state) {
 BENCHMARK(BM_TwentyReplicas_StandardTools)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // `orvane --runtime oci deploy` of a fixed service of 20 replicas, until it exits after its
-// summary; runc_ratio and tools_ratio are its mean time over the median round of the runc loop
-// and of the standard tools, when those ran first.
+// summary. Each round follows a round of the runc loop, so that the two meet the machine in the
+// same state: runc_ratio is the median of the rounds' ratios to those. tools_ratio is the mean
+// time over the median round of the standard tools, when those ran first.
 void BM_TwentyReplicas_OrvaneDeploy(benchmark::State& state) {
   std::string why;
   Lab* l = lab(why);
@@ -408,23 +407,28 @@ void BM_TwentyReplicas_OrvaneDeploy(benchmark::State& state) {
     return;
   }
   double total = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
+    double loop_seconds = 0;
     double seconds = 0;
-    const std::optional<std::string> failed = timed_round(
-        state, [&] { return l->deploy(); }, [&] { return l->check_running(l->state_dir()); },
-        [&] { l->clean_deployment(); }, seconds);
+    std::optional<std::string> failed = loop_round(*l, loop_seconds);
+    if (!failed) {
+      failed = timed_round([&] { return l->deploy(); }, [&] { return l->check_running(l->state_dir()); },
+                           [&] { l->clean_deployment(); }, seconds);
+    }
+    state.SetIterationTime(seconds);
     if (failed) {
       state.SkipWithError(failed->c_str());
       break;
     }
     total += seconds;
+    ratios.push_back(seconds / loop_seconds);
   }
-  if (state.iterations() > 0) {
-    const double mean = total / static_cast<double>(state.iterations());
-    if (!loop_rounds().empty()) state.counters["runc_ratio"] = mean / median(loop_rounds());
-    if (!tools_rounds().empty()) state.counters["tools_ratio"] = mean / median(tools_rounds());
+  if (!ratios.empty()) {
+    state.counters["runc_ratio"] = median(ratios);
+    if (!tools_rounds().empty()) state.counters["tools_ratio"] = total / static_cast<double>(ratios.size()) / median(tools_rounds());
   }
 }
-BENCHMARK(BM_TwentyReplicas_OrvaneDeploy)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_TwentyReplicas_OrvaneDeploy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
