@@ -331,9 +331,11 @@ std::vector<double>& tools_rounds() {
   return rounds;
 }
 
-// One round: `round` timed, then `check` and `clean` untimed, whatever happened.
+// One round: `round` timed, then `check` and `clean` untimed, whatever happened. The writes of
+// the rounds before reach the disk first, so that no round pays for another's.
 template <typename Round, typename Check, typename Clean>
 std::optional<std::string> timed_round(Round round, Check check, Clean clean, double& seconds) {
+  ::sync();
   std::optional<std::string> failed;
   try {
     const auto start = Clock::now();
@@ -397,8 +399,9 @@ BENCHMARK(BM_TwentyReplicas_StandardTools)->Unit(benchmark::kMillisecond)->UseMa
 
 // `orvane --runtime oci deploy` of a fixed service of 20 replicas, until it exits after its
 // summary. Each round follows a round of the runc loop, so that the two meet the machine in the
-// same state: runc_ratio is the median of the rounds' ratios to those. tools_ratio is the mean
-// time over the median round of the standard tools, when those ran first.
+// same state: runc_ratio is the median of the rounds' ratios to those, runc_loop_s the median of
+// those rounds. tools_ratio is the mean time over the median round of the standard tools, when
+// those ran first.
 void BM_TwentyReplicas_OrvaneDeploy(benchmark::State& state) {
   std::string why;
   Lab* l = lab(why);
@@ -407,6 +410,7 @@ void BM_TwentyReplicas_OrvaneDeploy(benchmark::State& state) {
     return;
   }
   double total = 0;
+  std::vector<double> loops;
   std::vector<double> ratios;
   for (auto _ : state) {
     double loop_seconds = 0;
@@ -422,10 +426,12 @@ void BM_TwentyReplicas_OrvaneDeploy(benchmark::State& state) {
       break;
     }
     total += seconds;
+    loops.push_back(loop_seconds);
     ratios.push_back(seconds / loop_seconds);
   }
   if (!ratios.empty()) {
     state.counters["runc_ratio"] = median(ratios);
+    state.counters["runc_loop_s"] = median(loops);
     if (!tools_rounds().empty()) state.counters["tools_ratio"] = total / static_cast<double>(ratios.size()) / median(tools_rounds());
   }
 }
