@@ -18,6 +18,8 @@ std::size_t huge_size(std::size_t n) { return (n + kHugePage - 1) / kHugePage * 
 
 }  // namespace
 
+std::size_t blob_memory_size(std::size_t n) { return n < kHugeFrom ? n : huge_size(n); }
+
 void* allocate_blob_memory(std::size_t n) {
   if (n < kHugeFrom) return ::operator new(n);
   const std::size_t size = huge_size(n);

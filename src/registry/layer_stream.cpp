@@ -8,6 +8,7 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ class Inflated {
 
   std::byte* buffer() const noexcept { return buffer_; }
   std::span<const std::byte> bytes() const noexcept { return {buffer_, size_}; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  std::size_t footprint() const { return blob_memory_size(capacity_); }
   void set_size(std::size_t size) noexcept { size_ = size; }
 
  private:
@@ -65,6 +68,7 @@ class WholeStream final : public LayerStream {
 
 // Inflated layers by the digest of their compressed bytes, most recently used first: the
 // replicas of one image unpack the same layers, and inflating them again only repeats work.
+// Apart from the blob cache, which holds what a pull downloaded and lives as long as the pull.
 class InflatedLayers {
  public:
   std::shared_ptr<const Inflated> find(std::string_view digest) {
@@ -74,18 +78,23 @@ class InflatedLayers {
     entries_.splice(entries_.begin(), entries_, found);
     return found->inflated;
   }
-  void keep(std::string digest, std::shared_ptr<const Inflated> inflated) {
+  // What is kept under `digest` from now on: the first of two unpacks that raced wins.
+  std::shared_ptr<const Inflated> keep(std::string_view digest, std::shared_ptr<const Inflated> inflated) {
     const std::lock_guard lock(mutex_);
-    bytes_ += inflated->bytes().size();
-    entries_.push_front(Entry{std::move(digest), std::move(inflated)});
-    while (bytes_ > kKeptBytes) {
-      bytes_ -= entries_.back().inflated->bytes().size();
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.digest == digest; });
+    if (found != entries_.end()) return found->inflated;
+    bytes_ += inflated->footprint();
+    entries_.push_front(Entry{std::string(digest), inflated});
+    while (bytes_ > kKeptBytes || entries_.size() > kKeptLayers) {
+      bytes_ -= entries_.back().inflated->footprint();
       entries_.pop_back();
     }
+    return inflated;
   }
 
  private:
   static constexpr std::size_t kKeptBytes = 32 * 1024 * 1024;
+  static constexpr std::size_t kKeptLayers = 64;
   struct Entry {
     std::string digest;
     std::shared_ptr<const Inflated> inflated;
@@ -101,9 +110,11 @@ InflatedLayers& inflated_layers() {
 }
 
 // The first gzip member decoded whole, into a buffer of the size its trailer's length field
-// gives, when that fits the limit. Null when it does not, or when libdeflate refuses the data:
-// the streaming decoder then reads it, and reports any fault in its own words.
-std::shared_ptr<const Inflated> inflate_whole(std::span<const std::byte> data) {
+// gives, when that fits the limit. Null when it does not, or when libdeflate refuses the data
+// or the memory is not there: the streaming decoder then reads it, and reports any fault in
+// its own words. Both decoders check the data's CRC; libdeflate skips a header CRC unchecked,
+// which the digest of every pulled blob makes moot.
+std::shared_ptr<Inflated> inflate_whole(std::span<const std::byte> data) {
   if (data.size() < 18) return nullptr;  // less than a gzip header and trailer
   std::uint32_t length = 0;
   for (std::size_t i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(data[data.size() - 4 + i]) << (8 * i);
@@ -111,7 +122,12 @@ std::shared_ptr<const Inflated> inflate_whole(std::span<const std::byte> data) {
   const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   if (!decompressor) return nullptr;
-  auto whole = std::make_shared<Inflated>(length);
+  std::shared_ptr<Inflated> whole;
+  try {
+    whole = std::make_shared<Inflated>(length);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   std::size_t used = 0;
   std::size_t size = 0;
   // Passing `used` and `size` lets data follow the member and the member be shorter than the
@@ -122,6 +138,19 @@ std::shared_ptr<const Inflated> inflate_whole(std::span<const std::byte> data) {
   }
   whole->set_size(size);
   return whole;
+}
+
+// A gzip layer inflated whole, found by `blob`'s digest or kept under it; null when it is
+// streamed instead.
+std::shared_ptr<const Inflated> inflated_layer(std::span<const std::byte> data, const Blob* blob) {
+  const std::string digest = blob != nullptr ? blob->digest() : std::string();
+  if (!digest.empty()) {
+    if (std::shared_ptr<const Inflated> found = inflated_layers().find(digest)) return found;
+  }
+  std::shared_ptr<Inflated> whole = inflate_whole(data);
+  // A buffer larger than what it holds came from a length field that other data stood in for.
+  if (!whole || digest.empty() || whole->bytes().size() != whole->capacity()) return whole;
+  return inflated_layers().keep(digest, std::move(whole));
 }
 
 // One gzip member; whatever follows its trailer is ignored.
@@ -199,21 +228,13 @@ class ZstdStream final : public LayerStream {
 }  // namespace
 
 std::unique_ptr<LayerStream> open_layer_stream(Compression compression, std::span<const std::byte> data,
-                                               std::string_view digest) {
+                                               const Blob* blob) {
   switch (compression) {
-    case Compression::Gzip: {
-      if (digest.empty()) {
-        if (std::shared_ptr<const Inflated> whole = inflate_whole(data)) return std::make_unique<WholeStream>(whole);
-        return std::make_unique<GzipStream>(data);
+    case Compression::Gzip:
+      if (std::shared_ptr<const Inflated> whole = inflated_layer(data, blob)) {
+        return std::make_unique<WholeStream>(std::move(whole));
       }
-      std::shared_ptr<const Inflated> whole = inflated_layers().find(digest);
-      if (!whole) {
-        whole = inflate_whole(data);
-        if (!whole) return std::make_unique<GzipStream>(data);
-        inflated_layers().keep(std::string(digest), whole);
-      }
-      return std::make_unique<WholeStream>(std::move(whole));
-    }
+      return std::make_unique<GzipStream>(data);
     case Compression::Zstd:
       return std::make_unique<ZstdStream>(data);
     case Compression::None:

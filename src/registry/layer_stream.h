@@ -1,14 +1,14 @@
 #pragma once
 // The decoded bytes of a layer blob, produced chunk by chunk so that a large compressed layer is
 // never inflated whole in memory; a gzip layer of up to 16 MiB decoded is, which is faster.
-// Not thread-safe.
+// A stream is used by one thread at a time.
 
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <stdexcept>
-#include <string_view>
 
+#include "orvane/registry/blob.h"
 #include "orvane/registry/layer_unpacker.h"
 
 namespace orvane::registry {
@@ -27,10 +27,10 @@ class LayerStream {
   virtual std::span<const std::byte> next() = 0;
 };
 
-// `data` must outlive the stream. `digest`, when given, is the SHA-256 digest of `data`: a
-// small gzip layer inflated under it before is not inflated again. Throws StreamError when the
-// decoder cannot be created.
+// `data` must outlive the stream. `blob`, when given, holds `data`: a small gzip layer inflated
+// under its digest before is not inflated again. May be called from any thread.
+// Throws StreamError when the decoder cannot be created.
 std::unique_ptr<LayerStream> open_layer_stream(Compression compression, std::span<const std::byte> data,
-                                               std::string_view digest = {});
+                                               const Blob* blob = nullptr);
 
 }  // namespace orvane::registry

@@ -298,17 +298,14 @@ void Extraction::opaque_whiteout(RelPath directory) {
 
 // `blob`, when given, is `data` with its digest.
 void unpack_into(const std::filesystem::path& rootfs, std::span<const std::byte> data, std::string_view media_type,
-            const Blob* blob) {
+                 const Blob* blob) {
   std::error_code made;
   std::filesystem::create_directories(rootfs, made);
   if (made) fail("failed to create rootfs directory: " + os_text(made.value()));
 
   std::unique_ptr<LayerStream> stream;
   try {
-    const Compression compression = compression_from_media_type(media_type, data);
-    // Only a gzip layer is worth its digest: the others are not inflated in one pass.
-    const std::string digest = blob != nullptr && compression == Compression::Gzip ? blob->digest() : std::string();
-    stream = open_layer_stream(compression, data, digest);
+    stream = open_layer_stream(compression_from_media_type(media_type, data), data, blob);
   } catch (const StreamError& e) {
     fail(e.what());
   }

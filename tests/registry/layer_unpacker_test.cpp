@@ -10,6 +10,7 @@
 #include "files.h"
 #include "layer_fixture.h"
 #include "log_capture.h"
+#include "orvane/registry/blob.h"
 #include "orvane/registry/registry_error.h"
 #include "temp_dir.h"
 
@@ -99,11 +100,17 @@ TEST(Compression, UnlistedTypesFallBackToMagicBytes) {
   EXPECT_EQ(detect_compression(bytes_of("plain tar data")), Compression::None);
 }
 
-Bytes gzip_then_trailing(const Bytes& layer) {
+// Bytes after the gzip member, whose last four stand where its length field would.
+Bytes gzip_then(const Bytes& layer, const Bytes& trailing) {
   Bytes data = gzip(layer);
-  const Bytes trailing = bytes_of("trailing");
   data.insert(data.end(), trailing.begin(), trailing.end());
   return data;
+}
+
+Bytes little_endian(std::uint32_t value) {
+  Bytes bytes;
+  for (int i = 0; i < 4; ++i) bytes.push_back(std::byte(value >> (8 * i)));
+  return bytes;
 }
 
 TEST_F(Unpack, ReadsEveryCompressionAndAcceptsEmptyData) {
@@ -121,7 +128,10 @@ TEST_F(Unpack, ReadsEveryCompressionAndAcceptsEmptyData) {
       {"gzip", gzip(layer), kGzip},
       {"zstd in three frames", zstd(layer, 3), kZstd},
       {"gzip found by magic", gzip(layer), "application/octet-stream"},
-      {"gzip with bytes after its member", gzip_then_trailing(layer), kGzip},
+      {"gzip with bytes after its member", gzip_then(layer, bytes_of("trailing")), kGzip},
+      // As if the member were shorter, then longer, than it is.
+      {"gzip with a small length after its member", gzip_then(layer, little_endian(1)), kGzip},
+      {"gzip with a length of 1 MiB after its member", gzip_then(layer, little_endian(1 << 20)), kGzip},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +141,7 @@ TEST_F(Unpack, ReadsEveryCompressionAndAcceptsEmptyData) {
   }
 }
 
-// Past 16 MiB decoded a gzip layer is streamed instead of inflated whole.
+// Past 16 MiB decoded a gzip layer is streamed instead of inflated whole: it still unpacks.
 TEST_F(Unpack, ALargeGzipLayerIsStreamed) {
   const std::size_t size = 17 * 1024 * 1024;
   unpacker.unpack_layer(gzip(tar({file("big", std::string(size, 'x'))})), kGzip);
@@ -156,10 +166,11 @@ TEST_F(Unpack, PulledLayersUnpackedAgainGiveTheirOwnFiles) {
     unpacker.unpack_layer(c == 'x' ? large.front() : large.back(), kGzip);
     EXPECT_EQ(read_file(rootfs / "big"), std::string(size, c));
   }
-  Bytes cut = gzip(tar({file("a", std::string(300000, 'x'))}));
-  cut.resize(cut.size() / 2);
-  const Blob broken(cut);
-  for (int i = 0; i < 2; ++i) EXPECT_THAT(failure(broken, kGzip), HasSubstr("invalid gzip data: unexpected end of data"));
+  // A wrong checksum with its length intact: refused each time in zlib's words, never kept.
+  Bytes bad_check = gzip(tar({file("a", std::string(300000, 'x'))}));
+  bad_check[bad_check.size() - 8] ^= std::byte{1};
+  const Blob broken(bad_check);
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(failure(broken, kGzip), HasSubstr("invalid gzip data: incorrect data check"));
 }
 
 TEST_F(Unpack, ReportsCorruptDataWithTheDecodersText) {

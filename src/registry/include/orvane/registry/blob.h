@@ -16,6 +16,8 @@ namespace orvane::registry {
 
 void* allocate_blob_memory(std::size_t bytes);
 void free_blob_memory(void* p, std::size_t bytes) noexcept;
+// The memory a buffer of `bytes` from allocate_blob_memory takes.
+std::size_t blob_memory_size(std::size_t bytes);
 
 template <class T>
 struct BlobAllocator {

@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "orvane/registry/blob.h"
-
 namespace orvane::registry {
+
+class Blob;
 
 enum class Compression { None, Gzip, Zstd };
 
