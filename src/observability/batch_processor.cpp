@@ -1,13 +1,20 @@
 #include "batch_processor.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "orvane/observability/log.h"
@@ -60,23 +67,52 @@ BatchSettings batch_settings(BatchSettings base, const Environment& environment)
 }
 
 struct BatchProcessor::State {
-  explicit State(BatchSettings batch) : settings(batch), queue(batch.max_queue_size) {}
+  explicit State(BatchSettings batch)
+      : settings(batch), queue(batch.max_queue_size), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake < 0) throw std::system_error(errno, std::system_category(), "failed to create the export thread's event");
+  }
+  ~State() { ::close(wake); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   const BatchSettings settings;
   std::unique_ptr<OtlpExporter> exporter;
   SpanRing queue;
   std::atomic<std::size_t> dropped{0};  // since the last report
   std::atomic<bool> stopping{false};
+  std::chrono::system_clock::time_point deadline;  // of the shutdown; set before `stopping`
   std::atomic<bool> wake_requested{false};  // a producer saw a full batch and woke the thread
+  // Producers wake the thread through this, never through a lock it may hold: at its low
+  // priority it could keep them waiting for as long as the machine is busy.
+  const int wake;  // an eventfd
 
-  std::mutex mutex;  // guards the waits and everything below
-  std::condition_variable wake;      // the thread waits here for a batch or the stop
+  std::mutex mutex;  // guards what follows
   std::condition_variable finished;  // shutdown() waits here for the thread
   bool shutdown_invoked = false;
   bool done = false;
-  std::chrono::system_clock::time_point deadline;  // of the shutdown
-  std::optional<std::string> last_error;           // of an export during shutdown
+  std::optional<std::string> last_error;  // of an export during shutdown
 };
+
+namespace {
+
+void notify(int event) {
+  const std::uint64_t one = 1;
+  // A full counter already wakes the thread; nothing else can fail here.
+  [[maybe_unused]] const ssize_t written = ::write(event, &one, sizeof one);
+}
+
+// Until `event` is signalled or `until` passes; the signal is consumed.
+void wait_for(int event, std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left.count() > 0) {
+    pollfd watched{event, POLLIN, 0};
+    ::poll(&watched, 1, static_cast<int>(std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max())));
+  }
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(event, &count, sizeof count);
+}
+
+}  // namespace
 
 BatchProcessor::BatchProcessor(BatchSettings settings, std::unique_ptr<OtlpExporter> exporter)
     : state_(std::make_shared<State>(settings)) {
@@ -95,11 +131,10 @@ bool BatchProcessor::push(SpanRecord span) {
     state.dropped.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  // Once per batch: taking the mutex orders this wake after the thread's check of the queue.
+  // Once per batch: the thread clears the flag before each look at the queue.
   if (state.queue.size() >= state.settings.max_export_batch_size &&
       !state.wake_requested.exchange(true, std::memory_order_acq_rel)) {
-    { std::scoped_lock lock(state.mutex); }
-    state.wake.notify_one();
+    notify(state.wake);
   }
   return true;
 }
@@ -108,9 +143,9 @@ std::optional<std::string> BatchProcessor::shutdown(std::chrono::milliseconds li
   std::unique_lock lock(state_->mutex);
   if (state_->shutdown_invoked) return "Shutdown already invoked";
   state_->shutdown_invoked = true;
-  state_->stopping.store(true, std::memory_order_release);
   state_->deadline = std::chrono::system_clock::now() + limit;
-  state_->wake.notify_one();
+  state_->stopping.store(true, std::memory_order_release);
+  notify(state_->wake);
   const auto is_done = [this] { return state_->done; };
   bool in_time = state_->finished.wait_until(lock, state_->deadline, is_done);
   bool ended = in_time;
@@ -142,24 +177,23 @@ void BatchProcessor::run(std::shared_ptr<State> state) {
   const BatchSettings& settings = state->settings;
   std::vector<SpanRecord> batch;
   batch.reserve(settings.max_export_batch_size);
-  std::unique_lock lock(state->mutex);
   auto next_export = std::chrono::steady_clock::now() + settings.scheduled_delay;
   while (true) {
-    state->wake.wait_until(lock, next_export, [&] {
-      // Cleared at every look under the mutex, so the next producer to see a full batch wakes
-      // the thread again: its wake cannot land between this look and the wait.
-      state->wake_requested.store(false, std::memory_order_release);
-      return state->stopping.load() || state->queue.size() >= settings.max_export_batch_size;
-    });
-    const bool stopping = state->stopping.load();
+    // Read back by a producer's exchange, so a producer that saw the flag set has its span
+    // in the queue by the time of the look below.
+    state->wake_requested.exchange(false, std::memory_order_acq_rel);
+    const bool stopping = state->stopping.load(std::memory_order_acquire);
+    if (!stopping && state->queue.size() < settings.max_export_batch_size &&
+        std::chrono::steady_clock::now() < next_export) {
+      wait_for(state->wake, next_export);
+      continue;
+    }
     if (stopping && (state->queue.size() == 0 || std::chrono::system_clock::now() >= state->deadline)) break;
     if (state->queue.size() == 0) {
       next_export = std::chrono::steady_clock::now() + settings.scheduled_delay;
       continue;
     }
     const auto deadline = stopping ? state->deadline : std::chrono::system_clock::time_point::max();
-    lock.unlock();
-
     for (SpanRecord span; batch.size() < settings.max_export_batch_size && state->queue.pop(span);) {
       batch.push_back(std::move(span));
     }
@@ -170,16 +204,16 @@ void BatchProcessor::run(std::shared_ptr<State> state) {
     // During the shutdown the error is its result, reported once by its caller.
     if (error && !stopping) warn(kTarget, "Failed to export spans", {{"error", *error}, {"spans", batch.size()}});
     batch.clear();
-
-    lock.lock();
-    if (stopping && error) state->last_error = std::move(error);
+    if (stopping && error) {
+      const std::scoped_lock lock(state->mutex);
+      state->last_error = std::move(error);
+    }
     next_export = std::chrono::steady_clock::now() + settings.scheduled_delay;
   }
   if (const std::size_t dropped = state->dropped.exchange(0); dropped > 0) {
-    lock.unlock();
     warn(kTarget, "Span queue full, spans dropped", {{"dropped", dropped}});
-    lock.lock();
   }
+  const std::scoped_lock lock(state->mutex);
   state->done = true;
   state->finished.notify_all();
 }

@@ -347,6 +347,7 @@ std::optional<int> nice_of_thread(const std::string& name) {
     if (orvane::testing::read_file(task.path() / "comm") != name + "\n") continue;
     // The fields after the name in parentheses, the nice value the 17th of them.
     const std::string stat = orvane::testing::read_file(task.path() / "stat");
+    if (stat.empty()) continue;  // the thread ended meanwhile
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
     for (int i = 0; i < 17; ++i) fields >> field;
