@@ -398,10 +398,10 @@ void BM_TwentyReplicas_StandardTools(benchmark::State& state) {
 BENCHMARK(BM_TwentyReplicas_StandardTools)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // `orvane --runtime oci deploy` of a fixed service of 20 replicas, until it exits after its
-// summary. Each round follows a round of the runc loop, so that the two meet the machine in the
-// same state: runc_ratio is the median of the rounds' ratios to those, runc_loop_s the median of
-// those rounds. tools_ratio is the mean time over the median round of the standard tools, when
-// those ran first.
+// summary. Each round is paired with a round of the runc loop, run just before or, every other
+// pair, just after it, so that the two meet the machine in the same state: runc_ratio is the
+// median of the pairs' ratios, runc_loop_s the median of the loop's rounds. tools_ratio, not
+// paired, is the mean time over the median round of the standard tools, when those ran first.
 void BM_TwentyReplicas_OrvaneDeploy(benchmark::State& state) {
   std::string why;
   Lab* l = lab(why);
@@ -415,10 +415,17 @@ void BM_TwentyReplicas_OrvaneDeploy(benchmark::State& state) {
   for (auto _ : state) {
     double loop_seconds = 0;
     double seconds = 0;
-    std::optional<std::string> failed = loop_round(*l, loop_seconds);
-    if (!failed) {
-      failed = timed_round([&] { return l->deploy(); }, [&] { return l->check_running(l->state_dir()); },
-                           [&] { l->clean_deployment(); }, seconds);
+    const auto ours = [&] {
+      return timed_round([&] { return l->deploy(); }, [&] { return l->check_running(l->state_dir()); },
+                         [&] { l->clean_deployment(); }, seconds);
+    };
+    std::optional<std::string> failed;
+    if (ratios.size() % 2 == 0) {
+      failed = loop_round(*l, loop_seconds);
+      if (!failed) failed = ours();
+    } else {
+      failed = ours();
+      if (!failed) failed = loop_round(*l, loop_seconds);
     }
     state.SetIterationTime(seconds);
     if (failed) {

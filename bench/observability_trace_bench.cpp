@@ -144,10 +144,11 @@ class RemoteCollector {
   // Ends the collector: how many spans it received.
   std::size_t stop() {
     process_->signal(SIGTERM);
-    process_->wait_exit(10s);
+    const int status = process_->wait_exit(10s);
     const std::string text = orvane::testing::read_file(log());
     const std::size_t at = text.find("spans ");
-    return at == std::string::npos ? 0 : std::stoull(text.substr(at + 6));
+    if (status != 0 || at == std::string::npos) throw std::runtime_error("the collector ended badly\n" + text);
+    return std::stoull(text.substr(at + 6));
   }
 
  private:
@@ -215,7 +216,10 @@ void BM_ServeThroughputExportOnAgainstOff(benchmark::State& state) {
   state.counters["off_req_per_s"] = off_total / static_cast<double>(ratios.size());
   state.counters["on_req_per_s"] = on_total / static_cast<double>(ratios.size());
   state.counters["on_over_off"] = (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
-  state.counters["spans_exported"] = static_cast<double>(collector.stop());
+  const auto spans = static_cast<double>(collector.stop());
+  state.counters["spans_exported"] = spans;
+  // What the export kept up with: the rest was dropped at the full queue.
+  state.counters["exported_per_reply"] = spans / on_total;
 }
 BENCHMARK(BM_ServeThroughputExportOnAgainstOff)->Iterations(1)->Unit(benchmark::kSecond);
 

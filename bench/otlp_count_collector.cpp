@@ -31,5 +31,6 @@ int main(int argc, char** argv) {
   int signal_number = 0;
   sigwait(&term, &signal_number);
   std::printf("spans %zu\n", collector.span_count());
+  std::fflush(stdout);
   return 0;
 }
