@@ -39,13 +39,15 @@ void report_ratio(benchmark::State& state, const char* counter, double ours_seco
   }
 }
 
-// 640 files of 128 KiB, two of every three random, the third text: about 80 MB unpacked and
-// 54 MB as gzip.
-const fx::Bytes& gzip_layer() {
-  static const fx::Bytes layer = [] {
+// `files` files of 128 KiB, two of every three random, the third text: with 640 about 80 MB
+// unpacked and 54 MB as gzip, streamed; with 16 about 2 MB, inflated in one pass.
+const fx::Bytes& gzip_layer(int files) {
+  static std::map<int, fx::Bytes> layers;
+  auto [at, made] = layers.try_emplace(files);
+  if (made) {
     std::mt19937_64 random(42);
     std::vector<fx::TarEntry> entries;
-    for (int i = 0; i < 640; ++i) {
+    for (int i = 0; i < files; ++i) {
       std::string content(128 * 1024, '\0');
       if (i % 3 == 2) {
         for (std::size_t k = 0; k < content.size(); ++k) content[k] = "lorem ipsum dolor sit amet\n"[k % 27];
@@ -54,13 +56,13 @@ const fx::Bytes& gzip_layer() {
       }
       entries.push_back(fx::file("usr/share/d" + std::to_string(i / 64) + "/f" + std::to_string(i), std::move(content)));
     }
-    return fx::gzip(fx::tar(entries));
-  }();
-  return layer;
+    at->second = fx::gzip(fx::tar(entries));
+  }
+  return at->second;
 }
 
 void BM_UnpackGzipLayer_Tar(benchmark::State& state) {
-  const fx::Bytes& layer = gzip_layer();
+  const fx::Bytes& layer = gzip_layer(static_cast<int>(state.range(0)));
   orvane::testing::TempDir temp;
   const fs::path file = temp.path() / "layer.tar.gz";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(layer.data()), static_cast<std::streamsize>(layer.size()));
@@ -75,14 +77,16 @@ void BM_UnpackGzipLayer_Tar(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("tar failed");
     timed += seconds_since(start);
   }
-  if (state.iterations() > 0) reference_seconds("tar") = timed / static_cast<double>(state.iterations());
+  if (state.iterations() > 0) {
+    reference_seconds("tar/" + std::to_string(state.range(0))) = timed / static_cast<double>(state.iterations());
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * layer.size()));
 }
-BENCHMARK(BM_UnpackGzipLayer_Tar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnpackGzipLayer_Tar)->Arg(640)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Ours after the reference, so that its ratio to the reference's mean comes out in the same run.
 void BM_UnpackGzipLayer_LayerUnpacker(benchmark::State& state) {
-  const fx::Bytes& layer = gzip_layer();
+  const fx::Bytes& layer = gzip_layer(static_cast<int>(state.range(0)));
   orvane::testing::TempDir temp;
   double timed = 0;
   for (auto _ : state) {
@@ -94,9 +98,9 @@ void BM_UnpackGzipLayer_LayerUnpacker(benchmark::State& state) {
     timed += seconds_since(start);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * layer.size()));
-  report_ratio(state, "tar_ratio", timed, reference_seconds("tar"));
+  report_ratio(state, "tar_ratio", timed, reference_seconds("tar/" + std::to_string(state.range(0))));
 }
-BENCHMARK(BM_UnpackGzipLayer_LayerUnpacker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnpackGzipLayer_LayerUnpacker)->Arg(640)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // lab/big: busybox and four layers of 16 MiB of random bytes, behind a loopback registry.
 struct BigImage {
