@@ -218,7 +218,8 @@ void BM_ServeThroughputExportOnAgainstOff(benchmark::State& state) {
   state.counters["on_over_off"] = (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
   const auto spans = static_cast<double>(collector.stop());
   state.counters["spans_exported"] = spans;
-  // What the export kept up with: the rest was dropped at the full queue.
+  // What the export kept up with: the rest was dropped at the full queue. The warm-up's spans
+  // count too, which overstates it by at most a twentieth.
   state.counters["exported_per_reply"] = spans / on_total;
 }
 BENCHMARK(BM_ServeThroughputExportOnAgainstOff)->Iterations(1)->Unit(benchmark::kSecond);

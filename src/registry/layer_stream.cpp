@@ -73,7 +73,7 @@ class InflatedLayers {
  public:
   std::shared_ptr<const Inflated> find(std::string_view digest) {
     const std::lock_guard lock(mutex_);
-    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.digest == digest; });
+    const auto found = locate(digest);
     if (found == entries_.end()) return nullptr;
     entries_.splice(entries_.begin(), entries_, found);
     return found->inflated;
@@ -81,8 +81,7 @@ class InflatedLayers {
   // What is kept under `digest` from now on: the first of two unpacks that raced wins.
   std::shared_ptr<const Inflated> keep(std::string_view digest, std::shared_ptr<const Inflated> inflated) {
     const std::lock_guard lock(mutex_);
-    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.digest == digest; });
-    if (found != entries_.end()) return found->inflated;
+    if (const auto found = locate(digest); found != entries_.end()) return found->inflated;
     bytes_ += inflated->footprint();
     entries_.push_front(Entry{std::string(digest), inflated});
     while (bytes_ > kKeptBytes || entries_.size() > kKeptLayers) {
@@ -99,6 +98,10 @@ class InflatedLayers {
     std::string digest;
     std::shared_ptr<const Inflated> inflated;
   };
+  std::list<Entry>::iterator locate(std::string_view digest) {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.digest == digest; });
+  }
+
   std::mutex mutex_;
   std::list<Entry> entries_;
   std::size_t bytes_ = 0;

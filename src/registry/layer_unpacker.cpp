@@ -331,6 +331,18 @@ void unpack_into(const std::filesystem::path& rootfs, std::span<const std::byte>
   }
 }
 
+// The same, its failures as the unpacker reports them.
+void unpack(const std::filesystem::path& rootfs, std::span<const std::byte> data, std::string_view media_type,
+            const Blob* blob) {
+  try {
+    unpack_into(rootfs, data, media_type, blob);
+  } catch (const CacheError& e) {
+    throw RegistryError(e);
+  } catch (const std::system_error& e) {
+    throw RegistryError(CacheError(CacheError::Kind::Io, os_text(e)));
+  }
+}
+
 }  // namespace
 
 Compression detect_compression(std::span<const std::byte> data) {
@@ -368,22 +380,12 @@ bool dir_has_entries(const std::filesystem::path& directory) {
   }
 }
 
-void LayerUnpacker::unpack(std::span<const std::byte> data, std::string_view media_type, const Blob* blob) const {
-  try {
-    unpack_into(rootfs_, data, media_type, blob);
-  } catch (const CacheError& e) {
-    throw RegistryError(e);
-  } catch (const std::system_error& e) {
-    throw RegistryError(CacheError(CacheError::Kind::Io, os_text(e)));
-  }
-}
-
 void LayerUnpacker::unpack_layer(std::span<const std::byte> data, std::string_view media_type) const {
-  unpack(data, media_type, nullptr);
+  unpack(rootfs_, data, media_type, nullptr);
 }
 
 void LayerUnpacker::unpack_layer(const Blob& blob, std::string_view media_type) const {
-  unpack(blob, media_type, &blob);
+  unpack(rootfs_, blob, media_type, &blob);
 }
 
 }  // namespace orvane::registry

@@ -38,8 +38,6 @@ class LayerUnpacker {
   const std::filesystem::path& rootfs() const noexcept { return rootfs_; }
 
  private:
-  void unpack(std::span<const std::byte> data, std::string_view media_type, const Blob* blob) const;
-
   std::filesystem::path rootfs_;
 };
 
